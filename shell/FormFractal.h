@@ -1,0 +1,193 @@
+// The fractal window: the document window that shows one interactive fractal while it calculates,
+// with the progress in its caption and in the status bar, sized to the image, asking to save when it
+// closes, and following the active-fractal events. The mouse works on the image by the configured
+// actions (drags that preview and apply the view operations, the selection box, switch mode), and
+// the keys of the window change the mode or cancel a drag.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "AdvDlgs.h"
+#include "Dialogs.h"
+#include "ExtCtrls.h"
+#include "FormDocument.h"
+#include "FracInteractive.h"
+#include "FractalWindowHost.h"
+#include "Menus.h"
+
+class TFractalForm;
+
+// The panel the image is drawn on: it paints the asked rectangle from the fractal's display
+// bitmap.
+class TFractalDisplay : public TCustomPanel {
+public:
+    DECLARE_CLASS_NAME(TFractalDisplay)
+    TFractalDisplay(TComponent *AOwner, TFractalForm &Form);
+
+protected:
+    void Paint() override;
+
+private:
+    TFractalForm &FForm;
+};
+
+// What the window plays when a long calculation finished (the platform's asynchronous play of a
+// sound file by default); tests put their own recorder here.
+using TSoundPlayer = std::function<void(const std::string &FileName)>;
+void SetFractalSoundPlayer(TSoundPlayer Player);
+void PlayFractalSound(const std::string &FileName);
+
+// The message boxes of the fractal window (AdvMessageDlg by default); tests answer them here.
+using TFractalMessageDialog =
+    std::function<int(const std::string &Message, TMsgDlgType Type, TMsgDlgButtons Buttons)>;
+void SetFractalMessageDialog(TFractalMessageDialog Dialog);
+int FractalMessageDialog(const std::string &Message, TMsgDlgType Type, TMsgDlgButtons Buttons);
+
+// "Fractal" followed by the smallest number n >= 1 that no open form has as its caption.
+std::string MakeUniqueCaption(const std::string &Base);
+
+// The view drag of each mouse action: Drag pans, Zoom zooms, Rotate, Stretch and Skew.
+TInteractiveFractal::TDragKind DragKindOfAction(int Action);
+
+class TFractalForm : public TDocumentForm, public TFractalWindowHost {
+public:
+    DECLARE_CLASS_NAME(TFractalForm)
+    // Mouse actions (the Fractal options MouseLeft* and MouseRight*).
+    static constexpr int maNone = 0, maSelect = 1, maDrag = 2, maZoom = 3, maRotate = 4, maStretch = 5,
+                         maSkew = 6, maPopup = 7;
+    // The timer's period, and the ticks between two rewrites of the status texts and the caption.
+    static constexpr UINT TimerInterval = 250;
+    static constexpr int TicksPerUpdate = 4;
+
+    // A new fractal for the formula entry, with the default size, resolution and gamma.
+    static TFractalForm *CreateFromFormula(TComponent *AOwner, const std::string &FormulaFile,
+                                           const std::string &FormulaEntry);
+    // The window takes the fractal over.
+    static TFractalForm *CreateWithFractal(TComponent *AOwner, std::unique_ptr<TInteractiveFractal> Fractal);
+    ~TFractalForm() override;
+
+    TPanel *ToolBar;
+    TScrollBox *ScrollBox;
+    TFractalDisplay *DefaultDisplay;
+    TTimer *Timer;
+    TSaveDialog *SaveDialog;
+    TPopupMenu *SelectMenu, *GeneralMenu;
+    TMenuItem *SelectZoomInItem, *SelectZoomOutItem, *SelectCropItem, *SelectResetItem, *SelectResizeItem,
+        *SelectStretchItem, *SelectCancelItem;
+    TMenuItem *UndoItem, *RedoItem, *PasteItem, *NormalModeItem, *SelectModeItem, *SwitchModeItem;
+
+    TInteractiveFractal &Fractal() const { return *FFractal; }
+    TWinControl *Display() const { return FDisplay; }
+    const std::string &FractalFile() const { return FFractalFile; }
+    void SetFractalFile(const std::string &Value) { FFractalFile = Value; }
+    const std::string &ParameterFile() const { return FParameterFile; }
+    const std::string &ParameterEntry() const { return FParameterEntry; }
+    void SetParameterEntry(const std::string &File, const std::string &Entry);
+    bool Crosshair() const { return FCrosshair; }
+
+    // --- TDocumentForm ---
+    TWinControl *GetToolBar() override { return ToolBar; }
+    void UpdateStatusBar() override;
+    void DrawStatusPanel(TStatusBar *StatusBar, int Panel, const RECT &Rect) override;
+    void ShowHelp() override;
+
+    // --- TFractalWindowHost ---
+    TInteractiveFractal *HostFractal() override { return FFractal.get(); }
+    TWinControl *HostDisplay() override { return FDisplay; }
+    TScrollingWinControl *HostScrollBox() override { return ScrollBox; }
+    TCursor HostCursor() override { return FCrosshair ? crCross : crDefault; }
+    bool HostInFullScreen() override { return false; }
+    void HostSetMouseMode(int Mode) override { SetMouseMode(Mode); }
+    void HostSelectZoomIn() override { SelectZoomIn(); }
+    void HostSelectZoomOut() override { SelectZoomOut(); }
+    void HostSelectCrop() override { SelectCrop(); }
+    void HostUpdateStatus() override { UpdateStatus(); }
+
+    // --- Life of the window ---
+    void FractalChanged(TObject *Sender);
+    void UpdateStatus();
+    void UpdateTitle();
+    void UpdateUndoItems();
+    void SetForeground(bool Value);
+    void OptionsChanged(TObject *Sender);
+    void TimerTimer(TObject *Sender);
+    // Saves to the fractal file (asking for a name when there is none, or with As); false when
+    // nothing was saved, after the failure was shown.
+    bool Save(bool As);
+    // Asked for a file name when saving under a new name (the save dialog when unset); empty when
+    // the user cancelled.
+    std::function<std::string()> OnAskFileName;
+
+    // --- Mouse modes ---
+    void SetMouseMode(int Mode);
+    void DisplayMouseDown(TObject *Sender, TMouseButton Button, TShiftState Shift, int X, int Y);
+    void DisplayMouseMove(TObject *Sender, TShiftState Shift, int X, int Y);
+    void DisplayMouseUp(TObject *Sender, TMouseButton Button, TShiftState Shift, int X, int Y);
+    void FormShortCut(WORD Key, TShiftState Shift, bool &Handled);
+    void FormKeyDown(TObject *Sender, WORD &Key, TShiftState Shift);
+    void FormKeyUp(TObject *Sender, WORD &Key, TShiftState Shift);
+    void Switch(int X, int Y);
+    void SelectZoomIn();
+    void SelectZoomOut();
+    void SelectCrop();
+    // True when the active layer's formula names a formula to switch to.
+    bool CanSwitch() const;
+
+    void WndProc(TMessage &Message) override;
+
+protected:
+    void Activate() override;
+    void Deactivate() override;
+    void Resize() override;
+
+private:
+    TFractalForm(TComponent *AOwner, std::unique_ptr<TInteractiveFractal> Fractal,
+                 const std::string &FormulaFile, const std::string &FormulaEntry);
+    void CreateComponents();
+    void CreateMenus();
+    void FormCreate();
+    void InitFractal();
+    void NotifyFractalChanged(TObject *Sender);
+    void CalculationStarted(TObject *Sender);
+    void BeforeDraw(TObject *Sender);
+    void AfterDraw(TObject *Sender);
+    void FormCloseQuery(TObject *Sender, bool &CanClose);
+    void FormClose(TObject *Sender, TCloseAction &Action);
+    void FitToImage();
+    void CenterDisplay();
+    void UpdatePasteItem();
+    void ModeItemClick(TObject *Sender);
+    void UndoItemClick(TObject *Sender);
+    void RedoItemClick(TObject *Sender);
+    void SelectMenuClick(TObject *Sender);
+    void ShowPopup(TPopupMenu &Menu, int X, int Y);
+    // The modifiers a drag takes: none until all of Shift, Ctrl and Alt were released once.
+    TDragShift DragShift(TShiftState Shift) const;
+    // Replays the drag's move at the pointer with the modifiers held now.
+    void ReplayDragMove();
+    void PlayFinishSound();
+    // Zooms into (or out of) the selection box, with its animation scale; one undo step.
+    void SelectZoom(bool Out);
+
+    std::unique_ptr<TInteractiveFractal> FFractal;
+    TWinControl *FDisplay = nullptr;
+    bool FCrosshair = false;
+    std::string FLastTitle;
+    std::int32_t FLastWidth = 0, FLastHeight = 0;
+    bool FDropHighlight = false;
+    std::string FFractalFile;
+    TInteractiveFractal::TDragKind FDragKind = TInteractiveFractal::TDragKind::None;
+    std::string FFormulaFile, FFormulaEntry;
+    bool FInMenuLoop = false;
+    bool FMinimized = false;
+    POINT FMouseDownPoint = {0, 0};
+    std::string FParameterEntry, FParameterFile;
+    int FProgressBlocks = 0;
+    int FTickCount = 0;
+    bool FCalculationDone = false;
+    bool FModifiersReleased = false;
+    bool FNewFractal = false;
+};
