@@ -40,6 +40,8 @@ void OpenBrowserFromDispatcher(int Kind, const std::string &FileName, const std:
     OpenBrowserAt(static_cast<std::uint8_t>(Kind), FileName, Entry);
 }
 
+} // namespace
+
 void InitializeFormBrowse() {
     SetBrowserOpener(OpenBrowserFromDispatcher);
 }
@@ -47,8 +49,6 @@ void InitializeFormBrowse() {
 void FinalizeFormBrowse() {
     SetBrowserOpener(nullptr);
 }
-
-} // namespace
 
 // =============================================================================================
 // TBrowsePreview
@@ -606,8 +606,4 @@ TBrowseForm *OpenBrowserAt(std::uint8_t Kind, const std::string &FileName, const
     if (!EntryName.empty())
         form->SelectEntry(EntryName);
     return form;
-}
-
-std::vector<TModuleEntry> EditorModules() {
-    return {{"FormBrowse", InitializeFormBrowse, FinalizeFormBrowse}};
 }

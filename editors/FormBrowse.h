@@ -125,5 +125,6 @@ TBrowseForm *OpenBrowser();
 // OpenBrowser, then the kind, the location and the entry.
 TBrowseForm *OpenBrowserAt(std::uint8_t Kind, const std::string &FileName, const std::string &EntryName);
 
-// The browser's modules, for the program's ordered module list.
-std::vector<TModuleEntry> EditorModules();
+// The browser's module: hands the open dispatcher its browser opener.
+void InitializeFormBrowse();
+void FinalizeFormBrowse();

@@ -1,7 +1,7 @@
 // The program file's entry.
 #include <windows.h>
 
-#include "FormBrowse.h"
+#include "EditorModules.h"
 #include "ShellMain.h"
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
