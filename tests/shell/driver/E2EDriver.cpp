@@ -774,9 +774,13 @@ testing::AssertionResult TProgramProcess::Close(DWORD *ExitCode, HWND MainWindow
         PostMessageA(MainWindow, WM_CLOSE, 0, 0);
     const std::optional<DWORD> code = WaitForExit(TimeoutMs);
     if (!code) {
+        // What still stood tells why: usually a question or message box nobody answered.
+        std::string windows;
+        for (HWND window : TopLevelWindows())
+            windows += " [" + WindowClassName(window) + " \"" + WindowText(window) + "\"]";
         Terminate();
-        return testing::AssertionFailure()
-               << "the program did not end within " << TimeoutMs << " ms of WM_CLOSE and was terminated";
+        return testing::AssertionFailure() << "the program did not end within " << TimeoutMs
+                                           << " ms of WM_CLOSE and was terminated; its windows:" << windows;
     }
     if (ExitCode)
         *ExitCode = *code;

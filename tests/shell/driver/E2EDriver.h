@@ -30,8 +30,10 @@
 
 namespace e2e {
 
-// Generous: under user-mode emulation a start of the program takes several seconds.
-constexpr DWORD DefaultTimeoutMs = 60000;
+// Generous: under user-mode emulation a start of the program takes several seconds, and on a
+// machine busy with other builds a first calculation can take a minute. Waiting only costs time
+// when something is wrong.
+constexpr DWORD DefaultTimeoutMs = 120000;
 
 // --- Paths ---------------------------------------------------------------------------------
 
