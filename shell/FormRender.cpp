@@ -173,7 +173,7 @@ std::unique_ptr<TRenderForm> TRenderForm::CreateForFractal(TComponent *AOwner, d
     form->DestinationInput->SetText((folder.empty() ? std::string() : AddTrailingBackslash(folder)) + name +
                                     ExportFileExtensions[2 * form->FFormat]);
     if (form->AspectCheck->Checked())
-        form->SetImageHeight(RenderHeightForWidth(form->FWidth, form->FAspect));
+        form->SetImageWidth(form->FWidth);
     form->UpdateSpace();
     form->UpdateControls();
     return form;
@@ -326,14 +326,14 @@ int TRenderForm::CreateSizeControls(int Top) {
     AspectCheck = PlaceCheck(SizeGroup, "&Use original aspect ratio", 10, 96, 250);
     AspectCheck->SetVisible(!FParameterFileMode);
     PortionCheck = PlaceCheck(SizeGroup, "Render portio&n of image only", 10, 118, 250);
-    LeftInput = Place<TEdit>(SizeGroup, 60, 140, 60, 21);
-    PlaceLabel(SizeGroup, "&Left:", 28, 140, 30, LeftInput);
-    TopInput = Place<TEdit>(SizeGroup, 176, 140, 60, 21);
-    PlaceLabel(SizeGroup, "T&op:", 140, 140, 34, TopInput);
-    RightInput = Place<TEdit>(SizeGroup, 60, 164, 60, 21);
-    PlaceLabel(SizeGroup, "&Right:", 28, 164, 30, RightInput);
-    BottomInput = Place<TEdit>(SizeGroup, 176, 164, 60, 21);
-    PlaceLabel(SizeGroup, "&Bottom:", 130, 164, 44, BottomInput);
+    LeftInput = Place<TEdit>(SizeGroup, 76, 140, 60, 21);
+    PlaceLabel(SizeGroup, "&Left:", 28, 140, 46, LeftInput);
+    TopInput = Place<TEdit>(SizeGroup, 206, 140, 60, 21);
+    PlaceLabel(SizeGroup, "T&op:", 152, 140, 52, TopInput);
+    RightInput = Place<TEdit>(SizeGroup, 76, 164, 60, 21);
+    PlaceLabel(SizeGroup, "&Right:", 28, 164, 46, RightInput);
+    BottomInput = Place<TEdit>(SizeGroup, 206, 164, 60, 21);
+    PlaceLabel(SizeGroup, "&Bottom:", 152, 164, 52, BottomInput);
     for (TEdit *input :
          {WidthInput, HeightInput, ResolutionInput, LeftInput, TopInput, RightInput, BottomInput})
         input->OnChange = change;
