@@ -2,20 +2,16 @@
 
 #include <algorithm>
 
+#include "DialogLayout.h"
 #include "FracExport.h"
 #include "GenSetup.h"
 #include "SysUtils.h"
 
+using namespace dialog_layout;
+
 namespace {
 
 constexpr const char *FormName = "ExportForm";
-
-template <class T> T *Place(TWinControl *Parent, int Left, int Top, int Width, int Height) {
-    auto *control = new T(Parent);
-    control->SetParent(Parent);
-    control->SetBounds(Left, Top, Width, Height);
-    return control;
-}
 
 } // namespace
 

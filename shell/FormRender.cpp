@@ -9,6 +9,7 @@
 #include "CompEntries.h"
 #include "CompFileManager.h"
 #include "CompPersistent.h"
+#include "DialogLayout.h"
 #include "FormMain.h"
 #include "FracExport.h"
 #include "FracFiles.h"
@@ -22,44 +23,18 @@
 #include "SysUtils.h"
 #include "FormRenderTool.h"
 
+using namespace dialog_layout;
+
 namespace {
 
 constexpr const char *FormName = "RenderForm";
 constexpr int FormWidth = 420;
+// The inputs of the file rows: a label at the left, a browse button at the right.
+constexpr int RowInputLeft = 130, RowInputWidth = 216;
 
 TRenderMessageDialog MessageDialogFunction;
 TRenderFileDialog FileDialogFunction;
 TRenderDialogRunner DialogRunner;
-
-template <class T> T *Place(TWinControl *Parent, int Left, int Top, int Width, int Height) {
-    auto *control = new T(Parent);
-    control->SetParent(Parent);
-    control->SetBounds(Left, Top, Width, Height);
-    return control;
-}
-
-TLabel *PlaceLabel(TWinControl *Parent, const char *Caption, int Left, int Top, int Width,
-                   TWinControl *Focus) {
-    auto *label = Place<TLabel>(Parent, Left, Top + 3, Width, 16);
-    label->SetCaption(Caption);
-    label->SetFocusControl(Focus);
-    return label;
-}
-
-TCheckBox *PlaceCheck(TWinControl *Parent, const char *Caption, int Left, int Top, int Width) {
-    auto *check = Place<TCheckBox>(Parent, Left, Top, Width, 18);
-    check->SetCaption(Caption);
-    return check;
-}
-
-TComboBox *PlaceList(TWinControl *Parent, int Left, int Top, int Width,
-                     std::initializer_list<const char *> Items) {
-    auto *combo = Place<TComboBox>(Parent, Left, Top, Width, 21);
-    combo->SetStyle(csDropDownList);
-    for (const char *item : Items)
-        combo->Items().Add(item);
-    return combo;
-}
 
 const char *const FormatCaptions[ExportFormatCount] = {"Bitmap image (*.bmp)", "Photoshop image (*.psd)",
                                                        "PNG image (*.png)",    "JPEG image (*.jpg)",
@@ -250,52 +225,47 @@ void TRenderForm::CreateControls() {
 void TRenderForm::CreateDestinationControls(int Top) {
     DestinationGroup = Place<TGroupBox>(this, 8, Top, FormWidth - 16, 122);
     DestinationGroup->SetCaption("Destination");
-    DestinationInput = Place<TEdit>(DestinationGroup, 120, 18, 226, 21);
-    DestinationInput->OnChange = MakeNotifyEvent<&TRenderForm::InputChange>(this);
-    PlaceLabel(DestinationGroup, "&Destination File:", 10, 18, 108, DestinationInput);
-    DestinationBrowse = Place<TButton>(DestinationGroup, 352, 17, 42, 23);
-    DestinationBrowse->SetCaption("...");
-    DestinationBrowse->SetHint("Browse (Ctrl+B)");
-    DestinationBrowse->OnClick = MakeNotifyEvent<&TRenderForm::DestinationBrowseClick>(this);
-    FormatInput = Place<TComboBox>(DestinationGroup, 120, 46, 226, 21);
+    DestinationInput =
+        PlaceFileRow(DestinationGroup, "&Destination File:", 18, "Browse (Ctrl+B)",
+                     MakeNotifyEvent<&TRenderForm::DestinationBrowseClick>(this), DestinationBrowse);
+    PlaceFormatRow(DestinationGroup, 46);
+    LogCheck = PlaceCheck(DestinationGroup, "&Generate log file", 10, 74, 250);
+    OpenCheck = PlaceCheck(DestinationGroup, "Open rendered i&mage when finished", 10, 96, 250);
+}
+
+TEdit *TRenderForm::PlaceFileRow(TWinControl *Parent, const char *Caption, int Top, const char *Hint,
+                                 TNotifyEvent Browse, TButton *&Button) {
+    auto *input = Place<TEdit>(Parent, RowInputLeft, Top, RowInputWidth, 21);
+    input->OnChange = MakeNotifyEvent<&TRenderForm::InputChange>(this);
+    PlaceLabel(Parent, Caption, 10, Top, RowInputLeft - 12, input);
+    Button = Place<TButton>(Parent, RowInputLeft + RowInputWidth + 6, Top - 1, 42, 23);
+    Button->SetCaption("...");
+    Button->SetHint(Hint);
+    Button->OnClick = Browse;
+    return input;
+}
+
+void TRenderForm::PlaceFormatRow(TWinControl *Parent, int Top) {
+    FormatInput = Place<TComboBox>(Parent, RowInputLeft, Top, RowInputWidth, 21);
     FormatInput->SetStyle(csDropDownList);
     for (const char *caption : FormatCaptions)
         FormatInput->Items().Add(caption);
-    PlaceLabel(DestinationGroup, "File &Format:", 10, 46, 108, FormatInput);
-    OptionsButton = Place<TButton>(DestinationGroup, 352, 45, 42, 23);
+    PlaceLabel(Parent, "File &Format:", 10, Top, RowInputLeft - 12, FormatInput);
+    OptionsButton = Place<TButton>(Parent, RowInputLeft + RowInputWidth + 6, Top - 1, 42, 23);
     OptionsButton->SetCaption("...");
     OptionsButton->SetHint("Options (Ctrl+O)");
-    LogCheck = PlaceCheck(DestinationGroup, "&Generate log file", 10, 74, 250);
-    OpenCheck = PlaceCheck(DestinationGroup, "Open rendered i&mage when finished", 10, 96, 250);
 }
 
 void TRenderForm::CreateFileControls(int Top) {
     FilesGroup = Place<TGroupBox>(this, 8, Top, FormWidth - 16, 262);
     FilesGroup->SetCaption("Files");
-    const TNotifyEvent change = MakeNotifyEvent<&TRenderForm::InputChange>(this);
     const TNotifyEvent click = MakeNotifyEvent<&TRenderForm::ControlClick>(this);
-    ParameterFileInput = Place<TEdit>(FilesGroup, 130, 18, 216, 21);
-    ParameterFileInput->OnChange = change;
-    PlaceLabel(FilesGroup, "&Parameter File:", 10, 18, 118, ParameterFileInput);
-    ParameterFileBrowse = Place<TButton>(FilesGroup, 352, 17, 42, 23);
-    ParameterFileBrowse->SetCaption("...");
-    ParameterFileBrowse->SetHint("Browse (Ctrl+P)");
-    ParameterFileBrowse->OnClick = MakeNotifyEvent<&TRenderForm::ParameterBrowseClick>(this);
-    FolderInput = Place<TEdit>(FilesGroup, 130, 46, 216, 21);
-    FolderInput->OnChange = change;
-    PlaceLabel(FilesGroup, "&Destination Folder:", 10, 46, 118, FolderInput);
-    FolderBrowse = Place<TButton>(FilesGroup, 352, 45, 42, 23);
-    FolderBrowse->SetCaption("...");
-    FolderBrowse->SetHint("Browse (Ctrl+B)");
-    FolderBrowse->OnClick = MakeNotifyEvent<&TRenderForm::FolderBrowseClick>(this);
-    FormatInput = Place<TComboBox>(FilesGroup, 130, 74, 216, 21);
-    FormatInput->SetStyle(csDropDownList);
-    for (const char *caption : FormatCaptions)
-        FormatInput->Items().Add(caption);
-    PlaceLabel(FilesGroup, "File &Format:", 10, 74, 118, FormatInput);
-    OptionsButton = Place<TButton>(FilesGroup, 352, 73, 42, 23);
-    OptionsButton->SetCaption("...");
-    OptionsButton->SetHint("Options (Ctrl+O)");
+    ParameterFileInput =
+        PlaceFileRow(FilesGroup, "&Parameter File:", 18, "Browse (Ctrl+P)",
+                     MakeNotifyEvent<&TRenderForm::ParameterBrowseClick>(this), ParameterFileBrowse);
+    FolderInput = PlaceFileRow(FilesGroup, "&Destination Folder:", 46, "Browse (Ctrl+B)",
+                               MakeNotifyEvent<&TRenderForm::FolderBrowseClick>(this), FolderBrowse);
+    PlaceFormatRow(FilesGroup, 74);
     LogCheck = PlaceCheck(FilesGroup, "&Generate log file", 10, 102, 250);
     AllRadio = Place<TRadioButton>(FilesGroup, 10, 124, 200, 18);
     AllRadio->SetCaption("Render all images");

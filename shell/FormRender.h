@@ -116,6 +116,11 @@ private:
     void CreateControls();
     void CreateDestinationControls(int Top);
     void CreateFileControls(int Top);
+    // A label, a file or folder input and its browse button ("...") on one row.
+    TEdit *PlaceFileRow(TWinControl *Parent, const char *Caption, int Top, const char *Hint,
+                        TNotifyEvent Browse, TButton *&Button);
+    // "File Format:" with the formats and the options button.
+    void PlaceFormatRow(TWinControl *Parent, int Top);
     int CreateSizeControls(int Top);
     int CreateAntiAliasingControls(int Top);
     void LoadValues();

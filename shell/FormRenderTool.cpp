@@ -68,6 +68,20 @@ bool RunOpen(TOpenDialog &Dialog) {
     return Dialogs.Open ? Dialogs.Open(Dialog) : Dialog.Execute();
 }
 
+// The files the user chose in an open dialog that takes several; none when cancelled.
+std::vector<std::string> ChooseFiles(const char *Title, const char *Filter, const std::string &Folder) {
+    TOpenDialog dialog;
+    dialog.Title = Title;
+    dialog.Filter = Filter;
+    dialog.Options |= ofAllowMultiSelect;
+    dialog.InitialDir = Folder;
+    if (!RunOpen(dialog))
+        return {};
+    if (dialog.Files.empty())
+        return {dialog.FileName};
+    return dialog.Files;
+}
+
 bool RunSave(TSaveDialog &Dialog) {
     return Dialogs.Save ? Dialogs.Save(Dialog) : Dialog.Execute();
 }
@@ -478,18 +492,9 @@ void TRenderToolForm::AddEntryClick(TObject *) {
 
 void TRenderToolForm::AddFractalClick(TObject *) {
     TConfigManager *config = ConfigManager();
-    TOpenDialog dialog;
-    dialog.Title = "Render Fractal";
-    dialog.Filter = "Fractal files (*.ofr)|*.ofr";
-    dialog.Options |= ofAllowMultiSelect;
-    if (config)
-        dialog.InitialDir = config->Folder->Fractal;
-    if (!RunOpen(dialog))
-        return;
-    std::vector<std::string> files = dialog.Files;
-    if (files.empty())
-        files.push_back(dialog.FileName);
-    if (config && config->Folder->RememberFractalFolder)
+    const std::vector<std::string> files =
+        ChooseFiles("Render Fractal", "Fractal files (*.ofr)|*.ofr", config ? config->Folder->Fractal : "");
+    if (!files.empty() && config && config->Folder->RememberFractalFolder)
         config->Folder->Fractal = ExtractFilePath(files.front());
     for (const std::string &file : files)
         Guarded([&] { RenderFractalFile(file); });
@@ -497,17 +502,9 @@ void TRenderToolForm::AddFractalClick(TObject *) {
 
 void TRenderToolForm::AddParameterFileClick(TObject *) {
     TConfigManager *config = ConfigManager();
-    TOpenDialog dialog;
-    dialog.Title = "Render Parameter File";
-    dialog.Filter = "Parameter files (*.opr; *.par)|*.opr;*.par";
-    dialog.Options |= ofAllowMultiSelect;
-    if (config)
-        dialog.InitialDir = config->Folder->Parameter;
-    if (!RunOpen(dialog))
-        return;
-    std::vector<std::string> files = dialog.Files;
-    if (files.empty())
-        files.push_back(dialog.FileName);
+    const std::vector<std::string> files =
+        ChooseFiles("Render Parameter File", "Parameter files (*.opr; *.par)|*.opr;*.par",
+                    config ? config->Folder->Parameter : "");
     for (const std::string &file : files)
         Guarded([&] { RenderParameterFile(file); });
 }

@@ -23,24 +23,6 @@ namespace {
 
 using namespace e2e;
 
-std::string TempPath(const std::string &Name) {
-    char folder[MAX_PATH];
-    GetTempPathA(MAX_PATH, folder);
-    return std::string(folder) + Name;
-}
-
-std::vector<std::uint8_t> ReadFileBytes(const std::string &Path) {
-    std::ifstream in(Path, std::ios::binary);
-    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-std::uint32_t ReadLittle(const std::vector<std::uint8_t> &Data, std::size_t At, int Bytes) {
-    std::uint32_t value = 0;
-    for (int i = Bytes - 1; i >= 0; --i)
-        value = value << 8 | Data.at(At + i);
-    return value;
-}
-
 // The pixels of an uncompressed 24-bit bitmap file, top row first, as 0xRRGGBB.
 struct TBitmapPixels {
     int Width = 0, Height = 0;
@@ -175,15 +157,9 @@ TEST(E2ERenderTest, RenderToDiskAddsAJobThatWritesTheHeadlessImage) {
     ASSERT_EQ(RenderHeight, expected.Height);
 
     TProgramProcess program;
-    ASSERT_TRUE(program.Started());
-    HWND main = program.WaitForWindow("TMainForm", "", 60000);
-    ASSERT_NE(nullptr, main);
-    HWND window = nullptr;
-    ASSERT_TRUE(WaitUntil([&] { return (window = FindDescendant(main, "TFractalForm", "")) != nullptr; }));
-    HWND statusBar = FindDescendant(main, "TTaskStatusBar", "");
-    ASSERT_NE(nullptr, statusBar);
-    ASSERT_TRUE(WaitForStatus(statusBar, " Completed", 300000));
-    ASSERT_TRUE(program.WaitForIdle());
+    TDefaultFractalWindows windows;
+    ASSERT_TRUE(WaitForDefaultFractal(program, windows));
+    HWND main = windows.Main;
 
     const auto renderItem = program.FindMenuItem(main, {"Fractal", "Render to Disk..."});
     ASSERT_TRUE(renderItem.has_value());
