@@ -4,6 +4,7 @@
 
 #include <initializer_list>
 
+#include "Forms.h"
 #include "StdCtrls.h"
 
 namespace dialog_layout {
@@ -38,6 +39,18 @@ inline TComboBox *PlaceList(TWinControl *Parent, int Left, int Top, int Width,
     for (const char *item : Items)
         combo->Items().Add(item);
     return combo;
+}
+
+// "OK" (the default, closing with mrOk) and "Cancel" side by side, the pair ending at Right.
+inline void PlaceDialogButtons(TWinControl *Parent, int Right, int Top, TButton *&OK, TButton *&Cancel) {
+    OK = Place<TButton>(Parent, Right - 157, Top, 75, 25);
+    OK->SetCaption("OK");
+    OK->SetDefault(true);
+    OK->SetModalResult(mrOk);
+    Cancel = Place<TButton>(Parent, Right - 75, Top, 75, 25);
+    Cancel->SetCaption("Cancel");
+    Cancel->SetCancel(true);
+    Cancel->SetModalResult(mrCancel);
 }
 
 } // namespace dialog_layout

@@ -36,14 +36,7 @@ TExportForm::TExportForm(TComponent *AOwner) : TForm(AOwner) {
     LayersCheck = Place<TCheckBox>(this, 12, 70, 276, 18);
     LayersCheck->SetCaption("Export &layers individually");
     LayersCheck->OnClick = MakeNotifyEvent<&TExportForm::ControlChange>(this);
-    OKButton = Place<TButton>(this, 132, 100, 75, 25);
-    OKButton->SetCaption("OK");
-    OKButton->SetDefault(true);
-    OKButton->SetModalResult(mrOk);
-    CancelButton = Place<TButton>(this, 214, 100, 75, 25);
-    CancelButton->SetCaption("Cancel");
-    CancelButton->SetCancel(true);
-    CancelButton->SetModalResult(mrCancel);
+    PlaceDialogButtons(this, 289, 100, OKButton, CancelButton);
 
     FStored = {80, true, true};
     if (TConfigManager *config = ConfigManager()) {

@@ -210,14 +210,7 @@ void TRenderForm::CreateControls() {
     OptionsButton->OnClick = MakeNotifyEvent<&TRenderForm::OptionsClick>(this);
     top = CreateSizeControls(top);
     top = CreateAntiAliasingControls(top);
-    OKButton = Place<TButton>(this, FormWidth - 168, top + 4, 75, 25);
-    OKButton->SetCaption("OK");
-    OKButton->SetDefault(true);
-    OKButton->SetModalResult(mrOk);
-    CancelButton = Place<TButton>(this, FormWidth - 86, top + 4, 75, 25);
-    CancelButton->SetCaption("Cancel");
-    CancelButton->SetCancel(true);
-    CancelButton->SetModalResult(mrCancel);
+    PlaceDialogButtons(this, FormWidth - 11, top + 4, OKButton, CancelButton);
     SetClientSize(FormWidth, top + 38);
     (void)click;
 }

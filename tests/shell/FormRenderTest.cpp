@@ -433,6 +433,67 @@ TEST_F(FormRenderDialogTest, TheJobCarriesTheDialogsValues) {
     EXPECT_NEAR(30000.0 / 1048576, form->RequiredMegabytes(), 1e-12);
 }
 
+TEST_F(FormRenderDialogTest, AParameterFileRendersItsTickedImagesWithTheFormulasStoredInIt) {
+    const std::string folder = TempFolder() + "ov-render-file-test\\";
+    CreateDirectoryA(folder.c_str(), nullptr);
+    const std::string file = folder + "Set.opr";
+    const std::string formula = "Standard.ofm:Thing {\r\n  z = 0:\r\n  z = z*z + #pixel\r\n}\r\n";
+    {
+        const std::string text = "comment {\r\n  a note\r\n}\r\nFirst {\r\nfractal:\r\n  title=\"First\"\r\n"
+                                 "  layers=2\r\n}\r\nSecond {\r\nfractal:\r\n  title=\"Second\"\r\n}\r\n" +
+                                 formula;
+        FILE *out = std::fopen(file.c_str(), "wb");
+        ASSERT_NE(nullptr, out);
+        std::fwrite(text.data(), 1, text.size(), out);
+        std::fclose(out);
+    }
+    const std::string existing = folder + "out\\First.bmp";
+    CreateDirectoryA((folder + "out").c_str(), nullptr);
+    FILE *image = std::fopen(existing.c_str(), "wb");
+    ASSERT_NE(nullptr, image);
+    std::fclose(image);
+
+    std::unique_ptr<TRenderForm> form = TRenderForm::CreateForFile(nullptr, file);
+    form->FolderInput->SetText(folder + "out");
+    form->SetFormatIndex(static_cast<int>(TExportFormat::Bitmap));
+    EXPECT_EQ((std::vector<std::string>{"First", "Second"}), form->ImageNames());
+
+    // All images: 3 bytes a pixel each.
+    form->AllRadio->SetChecked(true);
+    EXPECT_TRUE(form->ImageList->Checked(0));
+    EXPECT_TRUE(form->ImageList->Checked(1));
+    EXPECT_EQ(6, form->BytesPerPixel());
+    // Skipping existing images leaves out First, whose bitmap is there.
+    form->SkipRadio->SetChecked(true);
+    EXPECT_FALSE(form->ImageList->Checked(0));
+    EXPECT_TRUE(form->ImageList->Checked(1));
+    EXPECT_EQ(3, form->BytesPerPixel());
+    EXPECT_FALSE(form->ImageList->Enabled());
+
+    TRenderJob job(nullptr, TempFolder());
+    form->FillJob(job);
+    EXPECT_TRUE(job.ParameterFileMode);
+    EXPECT_EQ(std::string::npos, job.ParameterText.find("First {"));
+    EXPECT_NE(std::string::npos, job.ParameterText.find("Second {"));
+    EXPECT_NE(std::string::npos, job.ParameterText.find("Standard.ofm:Thing {"));
+    EXPECT_EQ(std::string::npos, job.ParameterText.find("comment"));
+    EXPECT_EQ(folder + "out", job.Destination);
+    EXPECT_EQ(file, job.Source);
+    EXPECT_EQ("Set.opr", job.Name);
+
+    // Nothing ticked: refused.
+    form->SelectRadio->SetChecked(true);
+    EXPECT_TRUE(form->ImageList->Enabled());
+    form->ImageList->SetChecked(1, false);
+    form->UpdateSpace();
+    Messages.clear();
+    EXPECT_FALSE(form->Accept());
+    ASSERT_FALSE(Messages.empty());
+    EXPECT_EQ("You must select at least one parameter set to render.", Messages.front());
+    form.reset();
+    DeleteFileOrFolder(RemoveTrailingBackslash(folder));
+}
+
 // The queue window over a queue of its own in a scratch folder, docked in a bar as in the program.
 class FormRenderToolTest : public TEditorWindowTest<> {
 protected:
