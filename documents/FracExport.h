@@ -72,6 +72,11 @@ public:
     // full"; an image beyond the format's limits raises EExportError "The image is too large for
     // the %s format." before anything is written. Each failure sets Failed.
     void Execute(const TExportImageInfo &AInfo);
+    // Raises the too-large error of Execute when AInfo does not fit the format; writes nothing.
+    void CheckSize(const TExportImageInfo &AInfo) {
+        Info = AInfo;
+        CheckLimits();
+    }
 
     TExportImageInfo Info;
     bool Failed = false;

@@ -442,10 +442,8 @@ void TFractalForm::CreateEditAndFractalMenus() {
     AddModeItems(this, *FractalMenu, 4, MakeNotifyEvent<&TFractalForm::ModeItemClick>(this),
                  MenuNormalModeItem, MenuSelectModeItem, MenuSwitchModeItem);
     AddSeparator(this, *FractalMenu);
-    // The render queue is not part of the program yet.
     RenderItem = AddItem(this, *FractalMenu, "Render to &Disk...", "Ctrl+R",
-                         "Adds the fractal to the queue of render jobs.", {});
-    RenderItem->SetEnabled(false);
+                         "Adds the fractal to the queue of render jobs.", command);
 }
 
 void TFractalForm::CreateToolButtons() {
@@ -502,8 +500,8 @@ void TFractalForm::CreateToolButtons() {
         button->SetHint(info.Hint);
         button->SetShowHint(true);
         button->SetGroupIndex(info.Group);
-        if (info.Tag == ToolGradient || info.Tag == ToolRender)
-            button->SetEnabled(false); // their windows are not part of the program yet
+        if (info.Tag == ToolGradient)
+            button->SetEnabled(false); // its window is not part of the program yet
         else
             button->OnClick = command;
         const int index = info.Tag - ToolNew;

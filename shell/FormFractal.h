@@ -16,6 +16,7 @@
 #include "Dialogs.h"
 #include "ExtCtrls.h"
 #include "FormDocument.h"
+#include "FormExportOptions.h"
 #include "FracInteractive.h"
 #include "FractalWindowHost.h"
 #include "Menus.h"
@@ -68,12 +69,8 @@ struct TParameterSaveChoice {
 using TSaveParametersDialog = std::function<bool(TParameterSaveChoice &Choice)>;
 void SetSaveParametersDialog(TSaveParametersDialog Dialog);
 
-// The export options a format offers (ExportOption* bits) and what the user chose.
-struct TExportChoice {
-    int Quality = 100;
-    bool Transparency = false;
-    bool Layers = false;
-};
+// Asks for the export options a format offers (ExportOption* bits); the export-options dialog
+// unless tests set their own.
 using TExportOptionsDialog = std::function<bool(std::uint8_t Options, TExportChoice &Choice)>;
 void SetExportOptionsDialog(TExportOptionsDialog Dialog);
 

@@ -15,6 +15,7 @@
 #include "FormFractal.h"
 #include "FormFullScreen.h"
 #include "FormMain.h"
+#include "FormRender.h"
 #include "FracClipboard.h"
 #include "FracExport.h"
 #include "FracGradient.h"
@@ -204,9 +205,8 @@ bool TFractalForm::ExportImage() {
     }
     TExportChoice choice;
     const std::uint8_t options = ExportFormatOptions[format];
-    // The export-options dialog is not part of the program yet: without a dialog set here the
-    // defaults (best quality, no transparency, merged) are taken.
-    if (options != 0 && ExportOptions && !ExportOptions(options, choice))
+    if (options != 0 &&
+        !(ExportOptions ? ExportOptions(options, choice) : ExecuteExportOptions(options, choice, false)))
         return false;
     FFractal->ExportImage(ExportFileName(ExportDialog->FileName, format), format, choice.Layers,
                           choice.Transparency, choice.Quality);
@@ -465,6 +465,9 @@ void TFractalForm::CommandClick(TObject *Sender) {
         case ToolPaste:
             item = EditPasteItem;
             break;
+        case ToolRender:
+            item = RenderItem;
+            break;
         default:
             return;
         }
@@ -511,6 +514,8 @@ void TFractalForm::CommandClick(TObject *Sender) {
         }
     } else if (item == FullScreenItem || item == PopupFullScreenItem)
         ShowFullScreen();
+    else if (item == RenderItem)
+        RenderFractal(*FFractal, Caption());
     else if (item->Parent() == PopupGradientItem)
         GradientCommand(item);
 }

@@ -24,7 +24,6 @@ void SetUpToolForm(TToolForm &Form, const char *Name, const char *Caption) {
     }
 SHELL_TOOL_FORM_BODY(TFractalToolForm, "Fractal Properties")
 SHELL_TOOL_FORM_BODY(TStatisticsToolForm, "Statistics")
-SHELL_TOOL_FORM_BODY(TRenderToolForm, "Render to Disk")
 #undef SHELL_TOOL_FORM_BODY
 
 const TShellTool &ShellTool(int Index) {

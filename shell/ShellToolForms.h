@@ -7,6 +7,7 @@
 #include "AdvBars.h"
 #include "FormLayerTool.h"
 #include "FormMessages.h"
+#include "FormRenderTool.h"
 
 #define SHELL_TOOL_FORM(ClassName)                                                                           \
     class ClassName : public TToolForm {                                                                     \
@@ -16,7 +17,6 @@
     };
 SHELL_TOOL_FORM(TFractalToolForm)
 SHELL_TOOL_FORM(TStatisticsToolForm)
-SHELL_TOOL_FORM(TRenderToolForm)
 #undef SHELL_TOOL_FORM
 
 // One tool window of the dock bar: its class, caption (also the menu items' caption without the

@@ -21,19 +21,6 @@ namespace {
 
 using namespace e2e;
 
-std::string TempPath(const std::string &Name) {
-    char folder[MAX_PATH];
-    GetTempPathA(MAX_PATH, folder);
-    return std::string(folder) + Name;
-}
-
-std::uint32_t ReadLittle(const std::vector<std::uint8_t> &Data, std::size_t At, int Bytes) {
-    std::uint32_t value = 0;
-    for (int i = Bytes - 1; i >= 0; --i)
-        value = value << 8 | Data.at(At + i);
-    return value;
-}
-
 // A picture read from a device-independent bitmap (BITMAPINFOHEADER at Offset, pixels at Bits),
 // as 0xRRGGBB values top row first; 24-bit and 32-bit uncompressed only.
 struct TReadPicture {
@@ -63,11 +50,6 @@ TReadPicture ReadDib(const std::vector<std::uint8_t> &Data, std::size_t Offset, 
             picture.Pixels.push_back(std::uint32_t(p[2]) << 16 | std::uint32_t(p[1]) << 8 | p[0]);
     }
     return picture;
-}
-
-std::vector<std::uint8_t> ReadFileBytes(const std::string &Path) {
-    std::ifstream in(Path, std::ios::binary);
-    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // The clipboard's text and device-independent bitmap (empty when absent).

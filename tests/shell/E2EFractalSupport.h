@@ -7,6 +7,8 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -89,6 +91,54 @@ inline testing::AssertionResult WaitForStatus(HWND StatusBar, const std::string 
         return testing::AssertionSuccess();
     return testing::AssertionFailure()
            << "status panels: " << testing::PrintToString(StatusBarTexts(StatusBar));
+}
+
+// A file in the temporary folder.
+inline std::string TempPath(const std::string &Name) {
+    char folder[MAX_PATH];
+    GetTempPathA(MAX_PATH, folder);
+    return std::string(folder) + Name;
+}
+
+inline std::vector<std::uint8_t> ReadFileBytes(const std::string &Path) {
+    std::ifstream in(Path, std::ios::binary);
+    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// An unsigned little-endian number of Bytes bytes at At.
+inline std::uint32_t ReadLittle(const std::vector<std::uint8_t> &Data, std::size_t At, int Bytes) {
+    std::uint32_t value = 0;
+    for (int i = Bytes - 1; i >= 0; --i)
+        value = value << 8 | Data.at(At + i);
+    return value;
+}
+
+// The windows of a program started on the default fractal, once its calculation has completed.
+struct TDefaultFractalWindows {
+    HWND Main = nullptr;
+    HWND Window = nullptr;
+    HWND StatusBar = nullptr;
+};
+
+inline testing::AssertionResult WaitForDefaultFractal(TProgramProcess &Program,
+                                                      TDefaultFractalWindows &Windows) {
+    if (!Program.Started())
+        return testing::AssertionFailure() << "the program did not start";
+    Windows.Main = Program.WaitForWindow("TMainForm", "", 60000);
+    if (!Windows.Main)
+        return testing::AssertionFailure() << "no main window";
+    if (!WaitUntil(
+            [&] { return (Windows.Window = FindDescendant(Windows.Main, "TFractalForm", "")) != nullptr; }))
+        return testing::AssertionFailure() << "no fractal window";
+    Windows.StatusBar = FindDescendant(Windows.Main, "TTaskStatusBar", "");
+    if (!Windows.StatusBar)
+        return testing::AssertionFailure() << "no status bar";
+    const testing::AssertionResult completed = WaitForStatus(Windows.StatusBar, " Completed", 300000);
+    if (!completed)
+        return completed;
+    if (!Program.WaitForIdle())
+        return testing::AssertionFailure() << "the program did not come to rest";
+    return testing::AssertionSuccess();
 }
 
 } // namespace e2e
