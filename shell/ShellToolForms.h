@@ -5,8 +5,10 @@
 #include <string>
 
 #include "AdvBars.h"
+#include "FormFractalTool.h"
 #include "FormLayerTool.h"
 #include "FormMessages.h"
+#include "FormStatistics.h"
 
 #define SHELL_TOOL_FORM(ClassName)                                                                           \
     class ClassName : public TToolForm {                                                                     \
@@ -14,8 +16,6 @@
         DECLARE_CLASS_NAME(ClassName)                                                                        \
         explicit ClassName(TToolPanel *APanel);                                                              \
     };
-SHELL_TOOL_FORM(TFractalToolForm)
-SHELL_TOOL_FORM(TStatisticsToolForm)
 SHELL_TOOL_FORM(TRenderToolForm)
 #undef SHELL_TOOL_FORM
 
