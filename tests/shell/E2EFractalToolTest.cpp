@@ -1,0 +1,139 @@
+// The Fractal Properties and Statistics windows as a user meets them: the Add button of the layer
+// list duplicates the layer, choosing "Screen" in the merge list merges the two layers, and the
+// fractal window then shows, pixel for pixel, what the same two-layer document gives headless.
+// The Statistics window, opened with its shortcut, follows the fractal window. One program start.
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "E2EFractalSupport.h"
+
+namespace {
+
+using namespace e2e;
+
+// The default fractal with its layer duplicated and the copy on top in Screen mode.
+std::string WriteScreenMergeFile() {
+    char folder[MAX_PATH];
+    GetTempPathA(MAX_PATH, folder);
+    const std::string file = std::string(folder) + "ov-e2e-screen-merge.opr";
+    const std::string layer = "mapping:\r\n  center=-0.5/0\r\n  magn=1\r\nformula:\r\n  filename=\"" +
+                              ShippedFormulas() + "\"\r\n  entry=\"Mandelbrot\"\r\n  maxiter=40\r\n";
+    const std::string text =
+        "Merged {\r\nfractal:\r\n  title=\"Small Mandelbrot\"\r\n  width=120\r\n"
+        "  height=90\r\n  layers=2\r\nlayer:\r\n  caption=\"Layer 1\"\r\n  opacity=100\r\n"
+        "  mergemode=screen\r\n" +
+        layer + "layer:\r\n  caption=\"Background\"\r\n  opacity=100\r\n" + layer + "}\r\n";
+    FILE *out = std::fopen(file.c_str(), "wb");
+    if (!out)
+        return {};
+    std::fwrite(text.data(), 1, text.size(), out);
+    std::fclose(out);
+    return file;
+}
+
+int ListCount(HWND List) {
+    return static_cast<int>(SendMessageA(List, LB_GETCOUNT, 0, 0));
+}
+
+TEST(E2EFractalToolTest, AddingAScreenLayerShowsTheHeadlessMergeOfBothLayers) {
+    const std::string file = WriteDefaultFile();
+    const std::string merged = WriteScreenMergeFile();
+    ASSERT_FALSE(file.empty());
+    ASSERT_FALSE(merged.empty());
+    ASSERT_TRUE(WriteProgramInteger("General", "StartupAction", 3));
+    ASSERT_TRUE(WriteProgramString("Fractal", "DefaultFile", file));
+    ASSERT_TRUE(WriteProgramString("Fractal", "DefaultEntry", "Small"));
+    ASSERT_TRUE(WriteProgramInteger("Forms\\TFractalToolForm", "ActivePage", 0));
+
+    TProgramProcess program;
+    ASSERT_TRUE(program.Started());
+    HWND main = program.WaitForWindow("TMainForm", "", 60000);
+    ASSERT_NE(nullptr, main);
+    HWND window = nullptr;
+    ASSERT_TRUE(WaitUntil([&] { return (window = FindDescendant(main, "TFractalForm", "")) != nullptr; }));
+    HWND statusBar = FindDescendant(main, "TTaskStatusBar", "");
+    ASSERT_NE(nullptr, statusBar);
+    ASSERT_TRUE(WaitForStatus(statusBar, " Completed", 300000));
+    ASSERT_TRUE(program.WaitForIdle());
+
+    HWND tool = FindDescendant(main, "TFractalToolForm", "");
+    ASSERT_NE(nullptr, tool);
+    EXPECT_EQ("Fractal Properties - Small Mandelbrot", WindowText(tool));
+    HWND list = FindDescendant(tool, "TEditListBox", "");
+    ASSERT_NE(nullptr, list);
+    EXPECT_EQ(1, ListCount(list));
+
+    // The Add button sits under the list's left end.
+    const RECT listRect = WindowRect(list);
+    POINT add = {listRect.left + 20, listRect.bottom + 13};
+    ScreenToClient(tool, &add);
+    ASSERT_TRUE(ClickAt(tool, add));
+    ASSERT_TRUE(WaitUntil([&] { return ListCount(list) == 2; })) << "no layer was added";
+    ASSERT_TRUE(program.WaitForIdle());
+
+    // The merge list of the new top layer: Normal, Multiply, Screen.
+    HWND merge = FindDescendant(tool, "TAdvComboBox", "Normal");
+    ASSERT_NE(nullptr, merge);
+    const RECT mergeRect = ClientScreenRect(merge);
+    POINT open = {(mergeRect.right - mergeRect.left) / 2, (mergeRect.bottom - mergeRect.top) / 2};
+    ASSERT_TRUE(ClickAt(merge, open));
+    ASSERT_TRUE(PressKeys(main, {VK_DOWN}));
+    ASSERT_TRUE(PressKeys(main, {VK_DOWN}));
+    ASSERT_TRUE(PressKeys(main, {VK_RETURN}));
+    ASSERT_TRUE(WaitUntil([&] { return WindowText(merge) == "Screen"; })) << WindowText(merge);
+    ASSERT_TRUE(WaitForStatus(statusBar, " Completed", 300000));
+    ASSERT_TRUE(program.WaitForIdle());
+    EXPECT_TRUE(SaveScreenshot("fractal-properties").has_value());
+
+    HWND display = FindDescendant(window, "TFractalDisplay", "");
+    ASSERT_NE(nullptr, display);
+    const THeadlessPicture expected = RenderHeadless(merged, "Merged");
+    const THeadlessPicture single = RenderHeadless(file, "Small");
+    const RECT area = ClientScreenRect(display);
+    ASSERT_EQ(expected.Width, area.right - area.left);
+    ASSERT_EQ(expected.Height, area.bottom - area.top);
+    if (!expected.Direct) {
+        GTEST_SKIP() << "the screen is not a true-colour screen; the picture is dithered";
+    } else {
+        // The merge differs from one layer alone, so the comparison below shows the merge.
+        ASSERT_NE(single.Pixels, expected.Pixels);
+        const TImage shown = CropImage(CaptureSettledScreen(), area);
+        ASSERT_EQ(expected.Width, shown.Width);
+        ASSERT_EQ(expected.Height, shown.Height);
+        int different = 0;
+        std::string first;
+        for (int y = 0; y < shown.Height; ++y)
+            for (int x = 0; x < shown.Width; ++x)
+                if (shown.Pixel(x, y) != expected.Pixels[y * expected.Width + x] && different++ == 0) {
+                    char text[80];
+                    std::snprintf(text, sizeof(text), "(%d, %d): %06X shown, %06X headless", x, y,
+                                  shown.Pixel(x, y), expected.Pixels[y * expected.Width + x]);
+                    first = text;
+                }
+        EXPECT_EQ(0, different) << "pixels that differ from the headless merge, the first " << first;
+    }
+
+    // Shift+F5 shows the Statistics window, which follows the fractal window.
+    ASSERT_TRUE(PressKeys(main, {VK_SHIFT, VK_F5}));
+    HWND statistics = nullptr;
+    ASSERT_TRUE(WaitUntil([&] {
+        statistics = FindDescendant(main, "TStatisticsToolForm", "");
+        return statistics && IsVisibleWindow(statistics);
+    }));
+    EXPECT_TRUE(WaitUntil([&] { return WindowText(statistics) == "Statistics - Small Mandelbrot"; }))
+        << WindowText(statistics);
+    ASSERT_TRUE(program.WaitForIdle());
+    EXPECT_TRUE(SaveScreenshot("statistics").has_value());
+
+    program.Terminate();
+    EXPECT_TRUE(WriteProgramInteger("General", "StartupAction", 0));
+    DeleteFileA(file.c_str());
+    DeleteFileA(merged.c_str());
+}
+
+} // namespace
