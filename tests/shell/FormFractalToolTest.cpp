@@ -47,6 +47,19 @@ struct TExceptionRecorder {
 
 class FractalToolTest : public ShellWindowTest {
 protected:
+    static void SetUpTestSuite() {
+        ShellWindowTest::SetUpTestSuite();
+        FOwnsClipboard = ClipboardManager() == nullptr;
+        if (FOwnsClipboard)
+            InitializeFracClipboard();
+    }
+    static void TearDownTestSuite() {
+        if (FOwnsClipboard)
+            FinalizeFracClipboard();
+        ShellWindowTest::TearDownTestSuite();
+    }
+    static inline bool FOwnsClipboard = false;
+
     void SetUp() override {
         SavedException = Application->OnException;
         Application->OnException = MakeEvent<&TExceptionRecorder::Record>(&Exceptions);
@@ -292,10 +305,13 @@ TEST_F(FractalToolTest, HistoryTabListsTheStepsAndAClickUndoesToOne) {
     OpenTools();
     ShowPage(TFractalToolForm::tpHistory);
     EXPECT_FALSE(Tool->HistoryClearItem->Enabled()) << "one step only";
-    for (int opacity : {70, 40, 10}) {
-        Fractal().GetActiveLayer()->SetOpacity(opacity);
-        Changed();
-    }
+    TLayer &layer = *Fractal().GetActiveLayer();
+    layer.SetOpacity(70);
+    Changed();
+    layer.SetMergeMode(2);
+    Changed();
+    Tool->DuplicateLayerClick(nullptr);
+    Changed();
     THistoryList &history = Fractal().GetHistory();
     ASSERT_EQ(4, history.GetCount());
     EXPECT_EQ(4, Tool->HistoryList->Items().Count());
@@ -317,11 +333,14 @@ TEST_F(FractalToolTest, HistoryTabListsTheStepsAndAClickUndoesToOne) {
     Changed();
     EXPECT_EQ(1, history.ItemIndex());
     EXPECT_EQ(70, Fractal().GetActiveLayer()->GetOpacity());
+    EXPECT_EQ(0, Fractal().GetActiveLayer()->GetMergeMode());
+    EXPECT_EQ(1, Fractal().GetLayers().Count());
     EXPECT_EQ(1, Tool->HistoryList->ItemIndex());
     EXPECT_TRUE(Tool->HistoryRedoItem->Enabled());
     Tool->HistoryRedoItem->Click();
     Changed();
-    EXPECT_EQ(40, Fractal().GetActiveLayer()->GetOpacity());
+    EXPECT_EQ(2, Fractal().GetActiveLayer()->GetMergeMode());
+    EXPECT_EQ(1, Fractal().GetLayers().Count());
     Tool->HistoryClearItem->Click();
     Changed();
     EXPECT_EQ(1, Tool->HistoryList->Items().Count());
@@ -336,7 +355,10 @@ TEST_F(FractalToolTest, CommentsAndCreditsReachTheDocument) {
     ASSERT_EQ(1, Tool->ComCreditsList->Count());
     EXPECT_EQ("Bob", Tool->ComCreditsList->GetAuthor(0));
     EXPECT_EQ("March 4, 2005", Tool->ComCreditsList->GetDate(0));
-    Tool->ComCommentsMemo->SetText("Seen from afar");
+    // Typed as a user types.
+    Tool->ComCommentsMemo->SetFocus();
+    for (char ch : std::string("Seen from afar"))
+        SendMessageA(Tool->ComCommentsMemo->Handle(), WM_CHAR, static_cast<unsigned char>(ch), 0);
     PumpPending();
     EXPECT_EQ("Seen from afar", Fractal().GetComments());
     // Reset Credits asks first; No keeps them.
