@@ -371,7 +371,7 @@ TFractalToolForm::TFractalToolForm(TToolPanel *APanel) : TToolForm(APanel) {
     SetName(FormName);
     SetCaption(BaseCaption);
     SetClientSize(S(250), S(300));
-    SetKeyPreview(true);
+    OnShortCut = MakeEvent<&TFractalToolForm::FormShortCut>(this);
     FDesignWidth = ClientWidth() - S(8);
 
     PageControl = new TAdvPageControl(this);
@@ -1036,13 +1036,11 @@ void TFractalToolForm::PasteLayerClick(TObject *) {
     });
 }
 
-void TFractalToolForm::KeyDown(WORD &Key, TShiftState Shift) {
+void TFractalToolForm::FormShortCut(WORD Key, TShiftState Shift, bool &Handled) {
     TInteractiveFractal *fractal = ActiveFractal();
     const TShiftState mods = Shift & (ssShift | ssCtrl | ssAlt);
-    if (!fractal || (mods != (ssShift | ssAlt) && mods != ssAlt)) {
-        TToolForm::KeyDown(Key, Shift);
+    if (!fractal || (mods != (ssShift | ssAlt) && mods != ssAlt) || Key == VK_SHIFT || Key == VK_MENU)
         return;
-    }
     if (mods == ssAlt) {
         const int n = fractal->GetLayers().Count();
         const int a = fractal->GetActiveIndex();
@@ -1050,11 +1048,9 @@ void TFractalToolForm::KeyDown(WORD &Key, TShiftState Shift) {
             fractal->SetActiveLayer(a >= 1 ? a - 1 : n - 1);
         else if (Key == VK_DOWN)
             fractal->SetActiveLayer(a < n - 1 ? a + 1 : 0);
-        else {
-            TToolForm::KeyDown(Key, Shift);
+        else
             return;
-        }
-        Key = 0;
+        Handled = true;
         return;
     }
     // Every Shift+Alt key counts as handled while a fractal window is active.
@@ -1097,7 +1093,7 @@ void TFractalToolForm::KeyDown(WORD &Key, TShiftState Shift) {
                 entry.Item->Click();
         break;
     }
-    Key = 0;
+    Handled = true;
 }
 
 // =============================================================================================

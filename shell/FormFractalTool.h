@@ -113,7 +113,6 @@ public:
 
 protected:
     void Resize() override;
-    void KeyDown(WORD &Key, TShiftState Shift) override;
 
 private:
     TAdvLabel *MakeLabel(TWinControl *Parent, const char *Caption, int Left, int Top, int Width);
@@ -133,6 +132,8 @@ private:
     void FillHistoryTab();
     void FillCommentsTab();
     void PageControlChange(TObject *Sender);
+    // The window's keys, offered by the main window while it holds the focus anywhere.
+    void FormShortCut(WORD Key, TShiftState Shift, bool &Handled);
     void ClipboardChanged(TObject *Sender);
     void PreviewTimerTimer(TObject *Sender);
     // Runs Body inside a change bracket of the document with Caption as the undo caption.

@@ -1,6 +1,6 @@
 // The Fractal Properties and Statistics windows as a user meets them: the Add button of the layer
-// list duplicates the layer, choosing "Screen" in the merge list merges the two layers, and the
-// fractal window then shows, pixel for pixel, what the same two-layer document gives headless.
+// list duplicates the layer, Shift+Alt+M and two rows down choose "Screen" in the merge list, and
+// the fractal window then shows, pixel for pixel, what the same two-layer document gives headless.
 // The Statistics window, opened with its shortcut, follows the fractal window. One program start.
 #include <windows.h>
 
@@ -79,12 +79,12 @@ TEST(E2EFractalToolTest, AddingAScreenLayerShowsTheHeadlessMergeOfBothLayers) {
     // The merge list of the new top layer: Normal, Multiply, Screen.
     HWND merge = FindDescendant(tool, "TAdvComboBox", "Normal");
     ASSERT_NE(nullptr, merge);
-    const RECT mergeRect = ClientScreenRect(merge);
-    POINT open = {(mergeRect.right - mergeRect.left) / 2, (mergeRect.bottom - mergeRect.top) / 2};
-    ASSERT_TRUE(ClickAt(merge, open));
+    // Shift+Alt+M puts the focus on it; two rows down is Screen.
+    ASSERT_TRUE(PressKeys(main, {VK_SHIFT, VK_MENU, 'M'}));
+    ASSERT_TRUE(
+        WaitUntil([&] { return GetWindowThreadProcessId(merge, nullptr) && IsWindowEnabled(merge); }));
     ASSERT_TRUE(PressKeys(main, {VK_DOWN}));
     ASSERT_TRUE(PressKeys(main, {VK_DOWN}));
-    ASSERT_TRUE(PressKeys(main, {VK_RETURN}));
     ASSERT_TRUE(WaitUntil([&] { return WindowText(merge) == "Screen"; })) << WindowText(merge);
     ASSERT_TRUE(WaitForStatus(statusBar, " Completed", 300000));
     ASSERT_TRUE(program.WaitForIdle());
