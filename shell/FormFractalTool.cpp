@@ -13,6 +13,7 @@
 #include "FractalWindowHost.h"
 #include "GenSetup.h"
 #include "GenUtils.h"
+#include "ToolFormSupport.h"
 
 namespace {
 
@@ -21,23 +22,6 @@ const char *const BaseCaption = "Fractal Properties";
 
 int S(int Size) {
     return ScaleForScreenFont(Size);
-}
-
-class TFillGuard {
-public:
-    explicit TFillGuard(bool &AFlag) : Flag(AFlag), Saved(AFlag) { Flag = true; }
-    ~TFillGuard() { Flag = Saved; }
-    TFillGuard(const TFillGuard &) = delete;
-    TFillGuard &operator=(const TFillGuard &) = delete;
-
-private:
-    bool &Flag;
-    bool Saved;
-};
-
-void SetTextWhenDifferent(TWinControl &Control, const std::string &Text) {
-    if (Control.Text() != Text)
-        Control.SetText(Text);
 }
 
 const char *const MergeModeCaptions[] = {"Normal",       "Multiply", "Screen",    "Overlay",    "Soft Light",
@@ -449,9 +433,7 @@ void TFractalToolForm::Resize() {
 // Following the active fractal
 
 TInteractiveFractal *TFractalToolForm::ActiveFractal() const {
-    TFractalManager *manager = FractalManager();
-    TFractalWindowHost *host = manager ? manager->ActiveHost() : nullptr;
-    return host ? host->HostFractal() : nullptr;
+    return ActiveHostFractal();
 }
 
 template <class Body>
@@ -509,21 +491,7 @@ void TFractalToolForm::ClipboardChanged(TObject *) {
 }
 
 void TFractalToolForm::ApplyOptions(TObject *) {
-    TConfigManager *config = ConfigManager();
-    if (!config)
-        return;
-    const int delay = GetInputDelayTime(config->General->ToolInputDelay);
-    if (delay != FInputDelay) {
-        FInputDelay = delay;
-        for (int i = 0; i < ComponentCount(); ++i)
-            if (auto *input = dynamic_cast<TDelayedInput *>(Components(i)))
-                input->SetDelay(delay);
-    }
-    const TFontSetting &font = config->General->Font;
-    if (!font.Name.empty())
-        Font().SetName(font.Name);
-    Font().SetSize(font.Size);
-    Font().SetStyle(static_cast<TFontStyles>(font.Style));
+    ApplyToolOptions(*this, FInputDelay);
 }
 
 void TFractalToolForm::PreviewTimerTimer(TObject *) {

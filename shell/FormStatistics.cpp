@@ -8,6 +8,7 @@
 #include "GenSetup.h"
 #include "GenUtils.h"
 #include "ShellToolForms.h"
+#include "ToolFormSupport.h"
 
 namespace {
 
@@ -149,9 +150,7 @@ void TStatisticsToolForm::ApplyOptions(TObject *) {
 }
 
 TInteractiveFractal *TStatisticsToolForm::ActiveFractal() const {
-    TFractalManager *manager = FractalManager();
-    TFractalWindowHost *host = manager ? manager->ActiveHost() : nullptr;
-    return host ? host->HostFractal() : nullptr;
+    return ActiveHostFractal();
 }
 
 statistics_view::THistogramScale TStatisticsToolForm::Scale() {

@@ -1,5 +1,5 @@
-// The Fractal Properties and Statistics windows as a user meets them: the Add button of the layer
-// list duplicates the layer, Shift+Alt+M and two rows down choose "Screen" in the merge list, and
+// The Fractal Properties and Statistics windows as a user meets them: Shift+Alt+A duplicates the
+// layer, Shift+Alt+M and two rows down choose "Screen" in the merge list of the new layer, and
 // the fractal window then shows, pixel for pixel, what the same two-layer document gives headless.
 // The Statistics window, opened with its shortcut, follows the fractal window. One program start.
 #include <windows.h>
@@ -18,9 +18,6 @@ using namespace e2e;
 
 // The default fractal with its layer duplicated and the copy on top in Screen mode.
 std::string WriteScreenMergeFile() {
-    char folder[MAX_PATH];
-    GetTempPathA(MAX_PATH, folder);
-    const std::string file = std::string(folder) + "ov-e2e-screen-merge.opr";
     const std::string layer = "mapping:\r\n  center=-0.5/0\r\n  magn=1\r\nformula:\r\n  filename=\"" +
                               ShippedFormulas() + "\"\r\n  entry=\"Mandelbrot\"\r\n  maxiter=40\r\n";
     const std::string text =
@@ -28,12 +25,7 @@ std::string WriteScreenMergeFile() {
         "  height=90\r\n  layers=2\r\nlayer:\r\n  caption=\"Layer 1\"\r\n  opacity=100\r\n"
         "  mergemode=screen\r\n" +
         layer + "layer:\r\n  caption=\"Background\"\r\n  opacity=100\r\n" + layer + "}\r\n";
-    FILE *out = std::fopen(file.c_str(), "wb");
-    if (!out)
-        return {};
-    std::fwrite(text.data(), 1, text.size(), out);
-    std::fclose(out);
-    return file;
+    return WriteTempFile("ov-e2e-screen-merge.opr", text);
 }
 
 int ListCount(HWND List) {
@@ -68,11 +60,8 @@ TEST(E2EFractalToolTest, AddingAScreenLayerShowsTheHeadlessMergeOfBothLayers) {
     ASSERT_NE(nullptr, list);
     EXPECT_EQ(1, ListCount(list));
 
-    // The Add button sits under the list's left end.
-    const RECT listRect = WindowRect(list);
-    POINT add = {listRect.left + 20, listRect.bottom + 13};
-    ScreenToClient(tool, &add);
-    ASSERT_TRUE(ClickAt(tool, add));
+    // Shift+Alt+A duplicates the layer, as the Add button's click does.
+    ASSERT_TRUE(PressKeys(main, {VK_SHIFT, VK_MENU, 'A'}));
     ASSERT_TRUE(WaitUntil([&] { return ListCount(list) == 2; })) << "no layer was added";
     ASSERT_TRUE(program.WaitForIdle());
 
@@ -105,17 +94,9 @@ TEST(E2EFractalToolTest, AddingAScreenLayerShowsTheHeadlessMergeOfBothLayers) {
         const TImage shown = CropImage(CaptureSettledScreen(), area);
         ASSERT_EQ(expected.Width, shown.Width);
         ASSERT_EQ(expected.Height, shown.Height);
-        int different = 0;
         std::string first;
-        for (int y = 0; y < shown.Height; ++y)
-            for (int x = 0; x < shown.Width; ++x)
-                if (shown.Pixel(x, y) != expected.Pixels[y * expected.Width + x] && different++ == 0) {
-                    char text[80];
-                    std::snprintf(text, sizeof(text), "(%d, %d): %06X shown, %06X headless", x, y,
-                                  shown.Pixel(x, y), expected.Pixels[y * expected.Width + x]);
-                    first = text;
-                }
-        EXPECT_EQ(0, different) << "pixels that differ from the headless merge, the first " << first;
+        EXPECT_EQ(0, DifferingPixels(shown, expected, first))
+            << "pixels that differ from the headless merge, the first " << first;
     }
 
     // Shift+F5 shows the Statistics window, which follows the fractal window.
