@@ -240,7 +240,6 @@ void TFractalToolForm::BuildLayersTab() {
     LayerList->OnDrawText = MakeEvent<&TFractalToolForm::LayerListDrawText>(this);
     LayerList->OnEditing = MakeEvent<&TFractalToolForm::LayerListEditing>(this);
     LayerList->OnEdited = MakeEvent<&TFractalToolForm::LayerListEdited>(this);
-    LayerList->OnStartDrag = MakeEvent<&TFractalToolForm::LayerListStartDrag>(this);
     LayerList->OnDragOver = MakeEvent<&TFractalToolForm::LayerListDragOver>(this);
     LayerList->OnDragDrop = MakeEvent<&TFractalToolForm::LayerListDragDrop>(this);
 }
@@ -786,10 +785,6 @@ void TFractalToolForm::LayerListEdited(TObject *, std::string &Text) {
 void TFractalToolForm::RenameClick(TObject *) {
     if (ActiveFractal())
         LayerList->BeginEdit();
-}
-
-void TFractalToolForm::LayerListStartDrag(TObject *, TDragObject *&DragObject) {
-    static_cast<void>(DragObject);
 }
 
 bool TFractalToolForm::MoveLayer(int From, int To, bool Apply) {

@@ -20,13 +20,6 @@ class TInteractiveFractal;
 class TLayer;
 class TLayerList;
 
-// The drag object of the layer list's rows; other lists refuse it.
-class TLayerDragObject : public TEditListDragObject {
-public:
-    DECLARE_CLASS_NAME(TLayerDragObject)
-    using TEditListDragObject::TEditListDragObject;
-};
-
 // Predefined layers come from a module of their own. Until it sets these, the Add menus carry no
 // predefined layers and their "Define..." item stays greyed.
 struct TPredefinedLayerHooks {
@@ -156,7 +149,6 @@ private:
                            bool &DefaultDraw);
     void LayerListEditing(TObject *Sender, std::string &Text, bool &Allow);
     void LayerListEdited(TObject *Sender, std::string &Text);
-    void LayerListStartDrag(TObject *Sender, TDragObject *&DragObject);
     void LayerListDragOver(TObject *Sender, TObject *Source, int X, int Y, TDragState State, bool &Accept);
     void LayerListDragDrop(TObject *Sender, TObject *Source, int X, int Y);
     void LayerRemoveButtonDragOver(TObject *Sender, TObject *Source, int X, int Y, TDragState State,
