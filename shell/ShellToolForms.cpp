@@ -8,24 +8,6 @@
 #include "FormNetworkTool.h"
 #include "GenSetup.h"
 
-namespace {
-
-void SetUpToolForm(TToolForm &Form, const char *Name, const char *Caption) {
-    Form.SetName(Name);
-    Form.SetCaption(Caption);
-    Form.SetClientSize(180, 120);
-}
-
-} // namespace
-
-#define SHELL_TOOL_FORM_BODY(ClassName, Caption)                                                             \
-    ClassName::ClassName(TToolPanel *APanel) : TToolForm(APanel) {                                           \
-        SetUpToolForm(*this, #ClassName, Caption);                                                           \
-    }
-SHELL_TOOL_FORM_BODY(TFractalToolForm, "Fractal Properties")
-SHELL_TOOL_FORM_BODY(TStatisticsToolForm, "Statistics")
-#undef SHELL_TOOL_FORM_BODY
-
 const TShellTool &ShellTool(int Index) {
     static const std::array<TShellTool, ShellToolCount> tools = {{
         {ToolFormClass<TLayerToolForm>(), "Layer Properties", "&Layer Properties", "Shift+F2",

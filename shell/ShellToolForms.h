@@ -5,19 +5,11 @@
 #include <string>
 
 #include "AdvBars.h"
+#include "FormFractalTool.h"
 #include "FormLayerTool.h"
 #include "FormMessages.h"
 #include "FormRenderTool.h"
-
-#define SHELL_TOOL_FORM(ClassName)                                                                           \
-    class ClassName : public TToolForm {                                                                     \
-    public:                                                                                                  \
-        DECLARE_CLASS_NAME(ClassName)                                                                        \
-        explicit ClassName(TToolPanel *APanel);                                                              \
-    };
-SHELL_TOOL_FORM(TFractalToolForm)
-SHELL_TOOL_FORM(TStatisticsToolForm)
-#undef SHELL_TOOL_FORM
+#include "FormStatistics.h"
 
 // One tool window of the dock bar: its class, caption (also the menu items' caption without the
 // accelerator), menu caption, shortcut and the name its hint uses.

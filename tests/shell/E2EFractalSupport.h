@@ -27,22 +27,27 @@ inline std::string ShippedFormulas() {
     return std::string(TEST_DATA_DIR) + "..\\resources\\formulas\\Standard.ofm";
 }
 
-// A small default fractal: under emulation a 640 x 480 image takes long.
-inline std::string WriteDefaultFile() {
+// Writes Text as the file Name in the temporary folder; its path, or empty when it cannot be written.
+inline std::string WriteTempFile(const std::string &Name, const std::string &Text) {
     char folder[MAX_PATH];
     GetTempPathA(MAX_PATH, folder);
-    const std::string file = std::string(folder) + "ov-e2e-default.opr";
+    const std::string file = std::string(folder) + Name;
+    FILE *out = std::fopen(file.c_str(), "wb");
+    if (!out)
+        return {};
+    const bool written = std::fwrite(Text.data(), 1, Text.size(), out) == Text.size();
+    std::fclose(out);
+    return written ? file : std::string();
+}
+
+// A small default fractal: under emulation a 640 x 480 image takes long.
+inline std::string WriteDefaultFile() {
     const std::string text =
         "Small {\r\nfractal:\r\n  title=\"Small Mandelbrot\"\r\n  width=120\r\n  height=90\r\n"
         "  layers=1\r\nlayer:\r\n  caption=\"Background\"\r\n  opacity=100\r\nmapping:\r\n  center=-0.5/0\r\n"
         "  magn=1\r\nformula:\r\n  filename=\"" +
         ShippedFormulas() + "\"\r\n  entry=\"Mandelbrot\"\r\n  maxiter=40\r\n}\r\n";
-    FILE *out = std::fopen(file.c_str(), "wb");
-    if (!out)
-        return {};
-    std::fwrite(text.data(), 1, text.size(), out);
-    std::fclose(out);
-    return file;
+    return WriteTempFile("ov-e2e-default.opr", text);
 }
 
 // Every pixel of the display bitmap after the headless calculation of the same entry, as 0xRRGGBB.
@@ -77,6 +82,21 @@ inline THeadlessPicture RenderHeadless(const std::string &File, const std::strin
             picture.Pixels.push_back(std::uint32_t(p[2]) << 16 | std::uint32_t(p[1]) << 8 | p[0]);
         }
     return picture;
+}
+
+// The pixels of Shown that differ from the headless picture (of the same size), and the first of
+// them described in First.
+inline int DifferingPixels(const TImage &Shown, const THeadlessPicture &Expected, std::string &First) {
+    int different = 0;
+    for (int y = 0; y < Shown.Height; ++y)
+        for (int x = 0; x < Shown.Width; ++x)
+            if (Shown.Pixel(x, y) != Expected.Pixels[y * Expected.Width + x] && different++ == 0) {
+                char text[80];
+                std::snprintf(text, sizeof(text), "(%d, %d): %06X shown, %06X headless", x, y,
+                              Shown.Pixel(x, y), Expected.Pixels[y * Expected.Width + x]);
+                First = text;
+            }
+    return different;
 }
 
 // Waits until the first status panel reads Text.

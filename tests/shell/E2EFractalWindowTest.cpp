@@ -52,17 +52,9 @@ TEST(E2EFractalWindowTest, StartupOpensTheDefaultFractalThatMatchesTheHeadlessRe
         const TImage shown = CropImage(CaptureSettledScreen(), area);
         ASSERT_EQ(expected.Width, shown.Width);
         ASSERT_EQ(expected.Height, shown.Height);
-        int different = 0;
         std::string first;
-        for (int y = 0; y < shown.Height; ++y)
-            for (int x = 0; x < shown.Width; ++x)
-                if (shown.Pixel(x, y) != expected.Pixels[y * expected.Width + x] && different++ == 0) {
-                    char text[80];
-                    std::snprintf(text, sizeof(text), "(%d, %d): %06X shown, %06X headless", x, y,
-                                  shown.Pixel(x, y), expected.Pixels[y * expected.Width + x]);
-                    first = text;
-                }
-        EXPECT_EQ(0, different) << "pixels that differ from the headless render, the first " << first;
+        EXPECT_EQ(0, DifferingPixels(shown, expected, first))
+            << "pixels that differ from the headless render, the first " << first;
     }
 
     // Space enters switch mode: the standard Mandelbrot formula switches to the Julia set.

@@ -1,0 +1,120 @@
+// The Fractal Properties and Statistics windows as a user meets them: Shift+Alt+A duplicates the
+// layer, Shift+Alt+M and two rows down choose "Screen" in the merge list of the new layer, and
+// the fractal window then shows, pixel for pixel, what the same two-layer document gives headless.
+// The Statistics window, opened with its shortcut, follows the fractal window. One program start.
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "E2EFractalSupport.h"
+
+namespace {
+
+using namespace e2e;
+
+// The default fractal with its layer duplicated and the copy on top in Screen mode.
+std::string WriteScreenMergeFile() {
+    const std::string layer = "mapping:\r\n  center=-0.5/0\r\n  magn=1\r\nformula:\r\n  filename=\"" +
+                              ShippedFormulas() + "\"\r\n  entry=\"Mandelbrot\"\r\n  maxiter=40\r\n";
+    const std::string text =
+        "Merged {\r\nfractal:\r\n  title=\"Small Mandelbrot\"\r\n  width=120\r\n"
+        "  height=90\r\n  layers=2\r\nlayer:\r\n  caption=\"Layer 1\"\r\n  opacity=100\r\n"
+        "  mergemode=screen\r\n" +
+        layer + "layer:\r\n  caption=\"Background\"\r\n  opacity=100\r\n" + layer + "}\r\n";
+    return WriteTempFile("ov-e2e-screen-merge.opr", text);
+}
+
+int ListCount(HWND List) {
+    return static_cast<int>(SendMessageA(List, LB_GETCOUNT, 0, 0));
+}
+
+TEST(E2EFractalToolTest, AddingAScreenLayerShowsTheHeadlessMergeOfBothLayers) {
+    const std::string file = WriteDefaultFile();
+    const std::string merged = WriteScreenMergeFile();
+    ASSERT_FALSE(file.empty());
+    ASSERT_FALSE(merged.empty());
+    ASSERT_TRUE(WriteProgramInteger("General", "StartupAction", 3));
+    ASSERT_TRUE(WriteProgramString("Fractal", "DefaultFile", file));
+    ASSERT_TRUE(WriteProgramString("Fractal", "DefaultEntry", "Small"));
+    ASSERT_TRUE(WriteProgramInteger("Forms\\TFractalToolForm", "ActivePage", 0));
+
+    TProgramProcess program;
+    ASSERT_TRUE(program.Started());
+    HWND main = program.WaitForWindow("TMainForm", "", 60000);
+    ASSERT_NE(nullptr, main);
+    HWND window = nullptr;
+    ASSERT_TRUE(WaitUntil([&] { return (window = FindDescendant(main, "TFractalForm", "")) != nullptr; }));
+    HWND statusBar = FindDescendant(main, "TTaskStatusBar", "");
+    ASSERT_NE(nullptr, statusBar);
+    ASSERT_TRUE(WaitForStatus(statusBar, " Completed", 300000));
+    ASSERT_TRUE(program.WaitForIdle());
+
+    HWND tool = FindDescendant(main, "TFractalToolForm", "");
+    ASSERT_NE(nullptr, tool);
+    EXPECT_EQ("Fractal Properties - Small Mandelbrot", WindowText(tool));
+    HWND list = FindDescendant(tool, "TEditListBox", "");
+    ASSERT_NE(nullptr, list);
+    EXPECT_EQ(1, ListCount(list));
+
+    // Shift+Alt+A duplicates the layer, as the Add button's click does.
+    ASSERT_TRUE(PressKeys(main, {VK_SHIFT, VK_MENU, 'A'}));
+    ASSERT_TRUE(WaitUntil([&] { return ListCount(list) == 2; })) << "no layer was added";
+    ASSERT_TRUE(program.WaitForIdle());
+
+    // The merge list of the new top layer: Normal, Multiply, Screen.
+    HWND merge = FindDescendant(tool, "TAdvComboBox", "Normal");
+    ASSERT_NE(nullptr, merge);
+    // Shift+Alt+M puts the focus on it; two rows down is Screen.
+    ASSERT_TRUE(PressKeys(main, {VK_SHIFT, VK_MENU, 'M'}));
+    ASSERT_TRUE(
+        WaitUntil([&] { return GetWindowThreadProcessId(merge, nullptr) && IsWindowEnabled(merge); }));
+    ASSERT_TRUE(PressKeys(main, {VK_DOWN}));
+    ASSERT_TRUE(PressKeys(main, {VK_DOWN}));
+    ASSERT_TRUE(WaitUntil([&] { return WindowText(merge) == "Screen"; })) << WindowText(merge);
+    ASSERT_TRUE(WaitForStatus(statusBar, " Completed", 300000));
+    ASSERT_TRUE(program.WaitForIdle());
+    EXPECT_TRUE(SaveScreenshot("fractal-properties").has_value());
+
+    HWND display = FindDescendant(window, "TFractalDisplay", "");
+    ASSERT_NE(nullptr, display);
+    const THeadlessPicture expected = RenderHeadless(merged, "Merged");
+    const THeadlessPicture single = RenderHeadless(file, "Small");
+    const RECT area = ClientScreenRect(display);
+    ASSERT_EQ(expected.Width, area.right - area.left);
+    ASSERT_EQ(expected.Height, area.bottom - area.top);
+    if (!expected.Direct) {
+        GTEST_SKIP() << "the screen is not a true-colour screen; the picture is dithered";
+    } else {
+        // The merge differs from one layer alone, so the comparison below shows the merge.
+        ASSERT_NE(single.Pixels, expected.Pixels);
+        const TImage shown = CropImage(CaptureSettledScreen(), area);
+        ASSERT_EQ(expected.Width, shown.Width);
+        ASSERT_EQ(expected.Height, shown.Height);
+        std::string first;
+        EXPECT_EQ(0, DifferingPixels(shown, expected, first))
+            << "pixels that differ from the headless merge, the first " << first;
+    }
+
+    // Shift+F5 shows the Statistics window, which follows the fractal window.
+    ASSERT_TRUE(PressKeys(main, {VK_SHIFT, VK_F5}));
+    HWND statistics = nullptr;
+    ASSERT_TRUE(WaitUntil([&] {
+        statistics = FindDescendant(main, "TStatisticsToolForm", "");
+        return statistics && IsVisibleWindow(statistics);
+    }));
+    EXPECT_TRUE(WaitUntil([&] { return WindowText(statistics) == "Statistics - Small Mandelbrot"; }))
+        << WindowText(statistics);
+    ASSERT_TRUE(program.WaitForIdle());
+    EXPECT_TRUE(SaveScreenshot("statistics").has_value());
+
+    program.Terminate();
+    EXPECT_TRUE(WriteProgramInteger("General", "StartupAction", 0));
+    DeleteFileA(file.c_str());
+    DeleteFileA(merged.c_str());
+}
+
+} // namespace

@@ -1,0 +1,394 @@
+// The Fractal Properties and Statistics tool windows over a stand-in fractal window: everything
+// empty and disabled without a fractal window; the layer list's commands and what they enable;
+// typed image sizes with the aspect kept and the memory estimate; the history tab's rows and a
+// click on one that undoes to it; the comments; and the statistics of a finished calculation.
+#include <windows.h>
+
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "FakeFractalHost.h"
+#include "FormFractal.h"
+#include "FormFractalTool.h"
+#include "FormStatistics.h"
+#include "FracClipboard.h"
+#include "GenSetup.h"
+
+using window_test::PumpPending;
+
+namespace {
+
+// Types Text into a combo box's edit as a user does, over its whole text, and confirms it with Enter.
+void TypeInto(TAdvComboBox *Input, const std::string &Text) {
+    Input->SetFocus();
+    HWND edit = Input->EditHandle();
+    SendMessageA(edit, EM_SETSEL, 0, -1);
+    SendMessageA(edit, WM_CHAR, VK_BACK, 0);
+    for (char ch : Text)
+        SendMessageA(edit, WM_CHAR, static_cast<unsigned char>(ch), 0);
+    SendMessageA(edit, WM_KEYDOWN, VK_RETURN, 0);
+    PumpPending();
+}
+
+// Picks a row of a drop-down list the way a click on it does.
+void Choose(TAdvComboBox *Input, int Row) {
+    Input->SetItemIndex(Row);
+    if (Input->OnClick)
+        Input->OnClick(Input);
+    PumpPending();
+}
+
+struct TExceptionRecorder {
+    int Count = 0;
+    void Record(TObject *, std::exception_ptr) { ++Count; }
+};
+
+class FractalToolTest : public ShellWindowTest {
+protected:
+    static void SetUpTestSuite() {
+        ShellWindowTest::SetUpTestSuite();
+        FOwnsClipboard = ClipboardManager() == nullptr;
+        if (FOwnsClipboard)
+            InitializeFracClipboard();
+    }
+    static void TearDownTestSuite() {
+        if (FOwnsClipboard)
+            FinalizeFracClipboard();
+        ShellWindowTest::TearDownTestSuite();
+    }
+    static inline bool FOwnsClipboard = false;
+
+    void SetUp() override {
+        SavedException = Application->OnException;
+        Application->OnException = MakeEvent<&TExceptionRecorder::Record>(&Exceptions);
+        SetFractalMessageDialog([this](const std::string &Message, TMsgDlgType, TMsgDlgButtons) {
+            Questions.push_back(Message);
+            return Answer;
+        });
+    }
+    void TearDown() override {
+        Application->OnException = SavedException;
+        SetFractalMessageDialog(nullptr);
+        EXPECT_EQ(0, Exceptions.Count) << "exceptions shown to the user";
+        ToolHost.reset();
+        Tool = nullptr;
+        Statistics = nullptr;
+        if (Host) {
+            FractalManager()->SetActiveFractal(nullptr);
+            Host.reset();
+        }
+        PumpPending();
+    }
+
+    // The tool windows in a dock bar of their own, as the main window holds them.
+    void OpenTools() {
+        ToolHost = std::make_unique<TForm>(nullptr);
+        ToolHost->SetBounds(600, 20, 320, 700);
+        ToolHost->SetCaption("Dock");
+        auto *bar = new TAdvDockBar(ToolHost.get());
+        bar->SetParent(ToolHost.get());
+        bar->SetAlign(alClient);
+        ToolHost->Show();
+        TToolPanel *panel = bar->AddTool(ToolFormClass<TFractalToolForm>());
+        panel->ShowTool();
+        TToolPanel *statistics = bar->AddTool(ToolFormClass<TStatisticsToolForm>());
+        statistics->ShowTool();
+        PumpPending();
+        Tool = dynamic_cast<TFractalToolForm *>(panel->ToolForm());
+        Statistics = dynamic_cast<TStatisticsToolForm *>(statistics->ToolForm());
+        ASSERT_NE(nullptr, Tool);
+        ASSERT_NE(nullptr, Statistics);
+    }
+    void OpenHost(const char *Title, int Width = 160, int Height = 120) {
+        Host = std::make_unique<TFakeFractalHost>(Manager, History, Width, Height, 40, 40);
+        Host->Fractal->SetTitle(Title);
+        FractalManager()->SetActiveFractal(reinterpret_cast<TFractalForm *>(Host.get()), Host.get());
+        PumpPending();
+    }
+    TInteractiveFractal &Fractal() { return *Host->Fractal; }
+    void Changed() {
+        WaitCalculated(Fractal());
+        FractalManager()->Notify(fekFractal);
+        PumpPending();
+    }
+    void ShowPage(int Page) {
+        Tool->PageControl->SetActivePageIndex(Page);
+        Tool->RefreshPage();
+        PumpPending();
+    }
+    std::string Rows() {
+        std::string rows;
+        for (int i = 0; i < Tool->LayerList->Items().Count(); ++i)
+            rows += (i ? "|" : "") + Tool->LayerList->Items().Strings(i);
+        return rows;
+    }
+
+    TExceptionRecorder Exceptions;
+    TExceptionEvent SavedException;
+    std::vector<std::string> Questions;
+    int Answer = mrNo;
+    std::unique_ptr<TFakeFractalHost> Host;
+    std::unique_ptr<TForm> ToolHost;
+    TFractalToolForm *Tool = nullptr;
+    TStatisticsToolForm *Statistics = nullptr;
+};
+
+TEST_F(FractalToolTest, WithoutAFractalWindowEverythingIsEmptyAndDisabled) {
+    FractalManager()->SetActiveFractal(nullptr);
+    OpenTools();
+    EXPECT_EQ("Fractal Properties", Tool->Caption());
+    ShowPage(TFractalToolForm::tpLayers);
+    EXPECT_EQ(0, Tool->LayerList->Items().Count());
+    EXPECT_FALSE(Tool->LayerMergeInput->Enabled());
+    EXPECT_EQ(-1, Tool->LayerMergeInput->ItemIndex());
+    EXPECT_FALSE(Tool->LayerOpacityTrackBar->Enabled());
+    EXPECT_EQ(100, Tool->LayerOpacityTrackBar->Position());
+    EXPECT_FALSE(Tool->LayerRemoveButton->Enabled());
+    EXPECT_FALSE(Tool->LayerAddButton->Enabled());
+    ShowPage(TFractalToolForm::tpImage);
+    EXPECT_EQ("", Tool->ImgWidthInput->Text());
+    EXPECT_EQ("", Tool->ImgMemoryValue->Caption());
+    EXPECT_FALSE(Tool->ImgGammaInput->Enabled());
+    ShowPage(TFractalToolForm::tpHistory);
+    EXPECT_FALSE(Tool->HistoryList->Enabled());
+    EXPECT_FALSE(Tool->HistoryUndoItem->Enabled());
+    ShowPage(TFractalToolForm::tpComments);
+    EXPECT_FALSE(Tool->ComCommentsMemo->Enabled());
+    EXPECT_EQ(0, Tool->ComCreditsList->Count());
+    // Commands do nothing.
+    Tool->DuplicateLayerClick(nullptr);
+    Tool->DeleteLayerClick(nullptr);
+    Tool->ComResetCreditsButton->Click();
+    EXPECT_TRUE(Questions.empty());
+
+    EXPECT_EQ("Statistics", Statistics->Caption());
+    for (TAdvLabel *value : Statistics->Values)
+        EXPECT_EQ("", value->Caption());
+    EXPECT_FALSE(Statistics->Labels[0]->Enabled());
+}
+
+TEST_F(FractalToolTest, LayerCommandsFollowTheListAndItsGroups) {
+    OpenHost("First");
+    OpenTools();
+    EXPECT_EQ("Fractal Properties - First", Tool->Caption());
+    ShowPage(TFractalToolForm::tpLayers);
+    const std::string background = Fractal().GetActiveLayer()->GetCaption();
+    EXPECT_EQ(background, Rows());
+    // One layer: no Delete, and a layer dragged over the Delete button is refused.
+    EXPECT_FALSE(Tool->LayerRemoveButton->Enabled());
+    EXPECT_FALSE(Tool->DeleteItem->Enabled());
+    bool accept = true;
+    Tool->LayerRemoveButton->OnDragOver(Tool->LayerRemoveButton, Tool->LayerList, 2, 2, dsDragMove, accept);
+    EXPECT_FALSE(accept);
+    EXPECT_FALSE(Tool->UseAsMaskItem->Enabled());
+
+    // Duplicate, then a mask of the copy below it.
+    Tool->DuplicateLayerClick(nullptr);
+    Changed();
+    EXPECT_EQ("Layer 1|" + background, Rows());
+    EXPECT_EQ("Duplicate Layer", Fractal().GetHistory().GetCurrent()->Caption);
+    EXPECT_TRUE(Tool->LayerRemoveButton->Enabled());
+    Tool->LayerRemoveButton->OnDragOver(Tool->LayerRemoveButton, Tool->LayerList, 2, 2, dsDragMove, accept);
+    EXPECT_TRUE(accept);
+    Tool->DuplicateAsMaskClick(nullptr);
+    Changed();
+    EXPECT_EQ("Layer 1|Mask 1|" + background, Rows());
+    EXPECT_EQ("Duplicate as Mask", Fractal().GetHistory().GetCurrent()->Caption);
+    EXPECT_TRUE(Fractal().GetLayers().Items(1).GetMask());
+
+    // The mask selected: merge mode and opacity belong to its layer and are disabled.
+    Tool->LayerList->SetItemIndex(1);
+    Tool->LayerList->OnClick(Tool->LayerList);
+    Changed();
+    EXPECT_EQ(1, Fractal().GetActiveIndex());
+    EXPECT_FALSE(Tool->LayerMergeInput->Enabled());
+    EXPECT_EQ(-1, Tool->LayerMergeInput->ItemIndex());
+    EXPECT_EQ(100, Tool->LayerOpacityTrackBar->Position());
+    EXPECT_TRUE(Tool->MaskOnlyItem->Enabled());
+    EXPECT_TRUE(Tool->LayerMaskButton->Down());
+    // A mask at index 1 cannot move up.
+    EXPECT_TRUE(Tool->MoveUpItem->Enabled());
+    Tool->MoveUpClick(nullptr);
+    Changed();
+    EXPECT_EQ("Layer 1|Mask 1|" + background, Rows());
+
+    // The top layer: a merge mode from the list is one undo step.
+    Tool->LayerList->SetItemIndex(0);
+    Tool->LayerList->OnClick(Tool->LayerList);
+    Changed();
+    ASSERT_TRUE(Tool->LayerMergeInput->Enabled());
+    Choose(Tool->LayerMergeInput, 8);
+    Changed();
+    EXPECT_EQ(8, Fractal().GetLayers().Items(0).GetMergeMode());
+    EXPECT_EQ("Merge Mode", Fractal().GetHistory().GetCurrent()->Caption);
+    EXPECT_EQ(8, Tool->LayerMergeInput->ItemIndex());
+
+    // Deleting the top layer makes the mask under it a normal layer.
+    Tool->DeleteLayerClick(nullptr);
+    Changed();
+    EXPECT_EQ("Mask 1|" + background, Rows());
+    EXPECT_FALSE(Fractal().GetLayers().Items(0).GetMask());
+
+    // Copy and paste: a pasted layer arrives above the active one, never as a mask.
+    Fractal().GetLayers().Items(1).SetCaption("Bottom");
+    Fractal().SetActiveLayer(1);
+    Fractal().GetActiveLayer()->SetMask(true);
+    Changed();
+    Tool->CopyLayerClick(nullptr);
+    PumpPending();
+    ASSERT_EQ(cbLayer, ClipboardManager()->GetKind());
+    Changed();
+    EXPECT_TRUE(Tool->PasteItem->Enabled());
+    Tool->PasteLayerClick(nullptr);
+    Changed();
+    EXPECT_EQ("Mask 1|Bottom|Bottom", Rows());
+    EXPECT_FALSE(Fractal().GetLayers().Items(1).GetMask());
+    EXPECT_TRUE(Fractal().GetLayers().Items(2).GetMask());
+    EXPECT_EQ("Paste Layer", Fractal().GetHistory().GetCurrent()->Caption);
+}
+
+TEST_F(FractalToolTest, ImageTabConvertsUnitsAndKeepsTheAspect) {
+    OpenHost("First");
+    OpenTools();
+    Fractal().GetResolution().SetText("300");
+    ShowPage(TFractalToolForm::tpImage);
+    Choose(Tool->ImgPixelUnitInput, 0);
+    Tool->ImgAspectCheck->SetChecked(true);
+    EXPECT_EQ("160", Tool->ImgWidthInput->Text());
+    EXPECT_EQ("120", Tool->ImgHeightInput->Text());
+
+    // 640 wide with the aspect kept: 640 x 480, one layer, 2.15 MB.
+    TypeInto(Tool->ImgWidthInput, "640");
+    Changed();
+    EXPECT_EQ(640, Fractal().GetWidth());
+    EXPECT_EQ(480, Fractal().GetHeight());
+    EXPECT_EQ("Image Size", Fractal().GetHistory().GetCurrent()->Caption);
+    EXPECT_EQ("2.15 MB", Tool->ImgMemoryValue->Caption());
+
+    // A resolution of 300 per inch reads 118.110 per cm; typed back it stores 299.9994.
+    Choose(Tool->ImgResolutionUnitInput, 1);
+    EXPECT_EQ("118.110", Tool->ImgResolutionInput->Text());
+    TypeInto(Tool->ImgResolutionInput, "118.110");
+    Changed();
+    EXPECT_EQ("299.9994", Fractal().GetResolution().GetText());
+
+    // In cm at 254 per inch, a height of 10 means 1000 pixels; back in pixels it reads 1000.
+    Choose(Tool->ImgResolutionUnitInput, 0);
+    TypeInto(Tool->ImgResolutionInput, "254");
+    Changed();
+    Tool->ImgAspectCheck->SetChecked(false);
+    Choose(Tool->ImgPixelUnitInput, 2);
+    EXPECT_EQ("6.4", Tool->ImgWidthInput->Text());
+    TypeInto(Tool->ImgHeightInput, "10");
+    Changed();
+    EXPECT_EQ(640, Fractal().GetWidth());
+    EXPECT_EQ(1000, Fractal().GetHeight());
+    Choose(Tool->ImgPixelUnitInput, 0);
+    EXPECT_EQ("1000", Tool->ImgHeightInput->Text());
+
+    // Refused texts never reach the document.
+    const std::string gamma = Fractal().GetGamma().GetText();
+    TypeInto(Tool->ImgGammaInput, "0.09");
+    TypeInto(Tool->ImgWidthInput, "99999");
+    Changed();
+    EXPECT_EQ(640, Fractal().GetWidth());
+    EXPECT_EQ(gamma, Fractal().GetGamma().GetText());
+    TypeInto(Tool->ImgGammaInput, "10");
+    Changed();
+    EXPECT_EQ("10", Fractal().GetGamma().GetText());
+}
+
+TEST_F(FractalToolTest, HistoryTabListsTheStepsAndAClickUndoesToOne) {
+    OpenHost("First");
+    OpenTools();
+    ShowPage(TFractalToolForm::tpHistory);
+    EXPECT_FALSE(Tool->HistoryClearItem->Enabled()) << "one step only";
+    TLayer &layer = *Fractal().GetActiveLayer();
+    layer.SetOpacity(70);
+    Changed();
+    layer.SetMergeMode(2);
+    Changed();
+    Tool->DuplicateLayerClick(nullptr);
+    Changed();
+    THistoryList &history = Fractal().GetHistory();
+    ASSERT_EQ(4, history.GetCount());
+    EXPECT_EQ(4, Tool->HistoryList->Items().Count());
+    EXPECT_EQ(3, Tool->HistoryList->ItemIndex());
+    EXPECT_TRUE(Tool->HistoryUndoItem->Enabled());
+    EXPECT_FALSE(Tool->HistoryRedoItem->Enabled());
+    EXPECT_TRUE(Tool->HistoryClearItem->Enabled());
+    // The steps left behind carry their thumbnails; rows are at least as high as the largest.
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(history.GetItem(i)->Data);
+        auto *picture = dynamic_cast<TBaseBitmap *>(history.GetItem(i)->Data->Bitmap.get());
+        ASSERT_NE(nullptr, picture) << "step " << i;
+        EXPECT_GE(Tool->HistoryList->ItemHeight(), picture->Height() + 5);
+    }
+
+    // A click on the second row: the document goes back to that step.
+    Tool->HistoryList->SetItemIndex(1);
+    Tool->HistoryList->OnClick(Tool->HistoryList);
+    Changed();
+    EXPECT_EQ(1, history.ItemIndex());
+    EXPECT_EQ(70, Fractal().GetActiveLayer()->GetOpacity());
+    EXPECT_EQ(0, Fractal().GetActiveLayer()->GetMergeMode());
+    EXPECT_EQ(1, Fractal().GetLayers().Count());
+    EXPECT_EQ(1, Tool->HistoryList->ItemIndex());
+    EXPECT_TRUE(Tool->HistoryRedoItem->Enabled());
+    Tool->HistoryRedoItem->Click();
+    Changed();
+    EXPECT_EQ(2, Fractal().GetActiveLayer()->GetMergeMode());
+    EXPECT_EQ(1, Fractal().GetLayers().Count());
+    Tool->HistoryClearItem->Click();
+    Changed();
+    EXPECT_EQ(1, Tool->HistoryList->Items().Count());
+    EXPECT_FALSE(Tool->HistoryUndoItem->Enabled());
+}
+
+TEST_F(FractalToolTest, CommentsAndCreditsReachTheDocument) {
+    OpenHost("First");
+    OpenTools();
+    Fractal().SetCreditsText("Bob;3/4/2005");
+    ShowPage(TFractalToolForm::tpComments);
+    ASSERT_EQ(1, Tool->ComCreditsList->Count());
+    EXPECT_EQ("Bob", Tool->ComCreditsList->GetAuthor(0));
+    EXPECT_EQ("March 4, 2005", Tool->ComCreditsList->GetDate(0));
+    // Typed as a user types.
+    Tool->ComCommentsMemo->SetFocus();
+    for (char ch : std::string("Seen from afar"))
+        SendMessageA(Tool->ComCommentsMemo->Handle(), WM_CHAR, static_cast<unsigned char>(ch), 0);
+    PumpPending();
+    EXPECT_EQ("Seen from afar", Fractal().GetComments());
+    // Reset Credits asks first; No keeps them.
+    Answer = mrNo;
+    Tool->ComResetCreditsButton->Click();
+    ASSERT_EQ(1u, Questions.size());
+    EXPECT_EQ(0u, Questions[0].find("You are about to clear the credits list.\r\rIf you are modifying"));
+    Changed();
+    EXPECT_EQ("Bob", Tool->ComCreditsList->GetAuthor(0));
+    Answer = mrYes;
+    Tool->ComResetCreditsButton->Click();
+    Changed();
+    EXPECT_NE("Bob", Fractal().GetCredit(0).Name);
+}
+
+TEST_F(FractalToolTest, StatisticsOfAFinishedCalculation) {
+    OpenHost("First");
+    OpenTools();
+    FractalManager()->Notify(fekCalculation);
+    PumpPending();
+    EXPECT_EQ("Statistics - First", Statistics->Caption());
+    const TLayerStatistics &statistics = Fractal().GetActiveLayer()->GetStatistics();
+    ASSERT_EQ(160u * 120u, statistics.Total());
+    EXPECT_EQ("100.0%", Statistics->Values[0]->Caption());
+    EXPECT_EQ(100, Statistics->ProgressBar->Position());
+    EXPECT_EQ("Double", Statistics->Values[4]->Caption());
+    EXPECT_EQ(statistics_view::PercentText(statistics.Calculated(), 160 * 120),
+              Statistics->Values[6]->Caption());
+    EXPECT_EQ(std::to_string(statistics.MaxIteration()), Statistics->Values[9]->Caption());
+    EXPECT_TRUE(Statistics->Labels[0]->Enabled());
+}
+
+} // namespace
