@@ -278,14 +278,14 @@ TOptionsForm::TOptionsForm(TComponent *AOwner, TConfigManager &Config) : TForm(A
     SetPosition(poScreenCenter);
     SetKeyPreview(true);
     HandleNeeded();
-    SetClientSize(492, 424);
+    SetClientSize(556, 424);
     OnCloseQuery = MakeEvent<&TOptionsForm::FormCloseQuery>(this);
     OnShortCut = MakeEvent<&TOptionsForm::FormShortCut>(this);
 
     LoadOptions(FConfig, FValues);
     FStoredOwner = FConfig.General->Owner;
 
-    Pages = Place<TPageControl>(this, 6, 6, 480, 378);
+    Pages = Place<TPageControl>(this, 6, 6, 544, 378);
     using TBuilder = void (TOptionsForm::*)(TWinControl *);
     const std::pair<const char *, TBuilder> pages[] = {
         {"Mouse", &TOptionsForm::BuildMousePage},
@@ -361,6 +361,16 @@ void TOptionsForm::FormCloseQuery(TObject *, bool &CanClose) {
 }
 
 void TOptionsForm::FormShortCut(WORD Key, TShiftState Shift, bool &Handled) {
+    // Ctrl+Tab and Ctrl+Shift+Tab turn the pages, wherever the focus is, as in the system's own
+    // tabbed dialogs.
+    if (Key == VK_TAB && (Shift & (ssCtrl | ssAlt)) == ssCtrl) {
+        const int count = Pages->PageCount();
+        const int step = (Shift & ssShift) ? count - 1 : 1;
+        Pages->SetActivePageIndex((Pages->ActivePageIndex() + step) % count);
+        PageChange(Pages);
+        Handled = true;
+        return;
+    }
     if (Pages->ActivePageIndex() != 4 || (Shift & (ssShift | ssAlt | ssCtrl)) != ssCtrl)
         return;
     if (Key == 'A') {

@@ -62,8 +62,11 @@ void TOptionsForm::BuildEditorPage(TWinControl *Page) {
     EditorFontSample->Font().SetSize(FValues.EditorFont.Size);
     EditorFontSample->Font().SetStyle(TFontStyles(FValues.EditorFont.Style));
     AddLabel(editing, "&Font:", 10, 51, 68, EditorFontSample);
-    AddButton(editing, "Select Font...", 370, 47, 78,
-              [this] { ChooseFontSetting(EditorFontSample, FValues.EditorFont); });
+    AddButton(editing, "Select Font...", 370, 47, 78, [this] {
+        ChooseFontSetting(EditorFontSample, FValues.EditorFont);
+        CodeInput->SetParentFont(false);
+        CodeInput->Font().Assign(EditorFontSample->Font());
+    });
 
     TGroupBox *templates = AddGroup(Page, "Templates", 8, 112, 458, 232);
     TemplateList = AddList(templates, 10, 18, 260, 176, {{"Pattern", 80}, {"Description", 156}});
@@ -94,6 +97,9 @@ void TOptionsForm::BuildEditorPage(TWinControl *Page) {
     AddLabel(templates, "&Description:", 278, 47, 70, DescriptionInput);
     CodeInput = Place<TMemo>(templates, 278, 88, 170, 106);
     CodeInput->SetScrollBars(ssBoth);
+    // Code is shown as the editor shows it.
+    CodeInput->SetParentFont(false);
+    CodeInput->Font().Assign(EditorFontSample->Font());
     FTexts[CodeInput] = [this](const std::string &Text) {
         const int row = TemplateList->ItemIndex();
         if (row >= 0)
