@@ -299,8 +299,9 @@ TOptionsForm::TOptionsForm(TComponent *AOwner, TConfigManager &Config) : TForm(A
     };
     for (const auto &[caption, build] : pages) {
         auto *sheet = new TTabSheet(this);
-        sheet->SetPageControl(Pages);
+        // The caption first: the tab strip takes the sheets' captions when a sheet joins it.
         sheet->SetCaption(caption);
+        sheet->SetPageControl(Pages);
         (this->*build)(sheet);
     }
 
@@ -511,7 +512,7 @@ void TOptionsForm::BuildMousePage(TWinControl *Page) {
                                 [this](int I) { FValues.ZoomShiftFactor = I; });
     AddLabel(zoom, "S&hift+double-click:", 10, 85, 108, ZoomShiftFactorBox);
 
-    TGroupBox *open = AddGroup(Page, "Switch to another formula", 8, 288, 458, 60);
+    TGroupBox *open = AddGroup(Page, "Switch to another formula", 8, 288, 522, 60);
     const bool newWindow = (FValues.SwitchOptions & soNewWindow) != 0;
     SwitchNewRadio = AddRadio(open, "To n&ew window", 10, 16, 120, newWindow,
                               [this] { FValues.SwitchOptions |= soNewWindow; });
@@ -545,7 +546,7 @@ void TOptionsForm::ShowMouseAction() {
 // Fractal page
 
 void TOptionsForm::BuildFractalPage(TWinControl *Page) {
-    TGroupBox *window = AddGroup(Page, "Fractal windows", 8, 4, 226, 186);
+    TGroupBox *window = AddGroup(Page, "Fractal windows", 8, 4, 260, 186);
     MaxWidthInput = AddIntegerInput(window, 120, 18, 60, FValues.MaxWidth, 1, INT_MAX);
     AddLabel(window, "Maximum &width:", 10, 21, 108, MaxWidthInput);
     MaxHeightInput = AddIntegerInput(window, 120, 44, 60, FValues.MaxHeight, 1, INT_MAX);
@@ -564,14 +565,14 @@ void TOptionsForm::BuildFractalPage(TWinControl *Page) {
     BackgroundBox->OnClick = MakeNotifyEvent<&TOptionsForm::ControlClick>(this);
     TButton *select = AddButton(window, "Select...", 156, 71, 62, chooseBackground);
     AddLabel(window, "Backgro&und color:", 10, 75, 108, select);
-    AddCheck(window, "Use crosshair &mouse cursor", 10, 102, 210, FValues.CrosshairCursor,
+    AddCheck(window, "Use crosshair &mouse cursor", 10, 102, 246, FValues.CrosshairCursor,
              [this](bool On) { FValues.CrosshairCursor = On; });
-    AddCheck(window, "Ask to &save when closing", 10, 122, 210, FValues.SaveWhenClosing,
+    AddCheck(window, "Ask to &save when closing", 10, 122, 246, FValues.SaveWhenClosing,
              [this](bool On) { FValues.SaveWhenClosing = On; });
-    AddCheck(window, "C&ompress parameter sets larger than 2 KB", 10, 142, 214, FValues.CompressParameters,
+    AddCheck(window, "C&ompress parameter sets larger than 2 KB", 10, 142, 246, FValues.CompressParameters,
              [this](bool On) { FValues.CompressParameters = On; });
 
-    TGroupBox *calculation = AddGroup(Page, "Calculation", 240, 4, 226, 100);
+    TGroupBox *calculation = AddGroup(Page, "Calculation", 274, 4, 256, 100);
     ProcessorsInput = AddIntegerInput(calculation, 140, 18, 40, FValues.Processors, 1, 16);
     AddLabel(calculation, "&Number of processors:", 10, 21, 128, ProcessorsInput);
     const auto priorities = {"Lowest", "Low", "Normal"};
@@ -582,13 +583,13 @@ void TOptionsForm::BuildFractalPage(TWinControl *Page) {
                                    [this](int I) { FValues.BackgroundPriority = I + 1; });
     AddLabel(calculation, "&Background priority:", 10, 73, 128, background);
 
-    TGroupBox *precision = AddGroup(Page, "Arbitrary precision", 240, 108, 226, 82);
+    TGroupBox *precision = AddGroup(Page, "Arbitrary precision", 274, 108, 256, 82);
     const char *precisions[] = {"Ne&ver", "When ne&cessary", "&Always"};
     for (int i = 0; i < 3; ++i)
         AddRadio(precision, precisions[i], 10, 18 + 20 * i, 200, FValues.ArbitraryPrecision == i,
                  [this, i] { FValues.ArbitraryPrecision = i; });
 
-    TGroupBox *sounds = AddGroup(Page, "Play sound", 8, 194, 458, 100);
+    TGroupBox *sounds = AddGroup(Page, "Play sound", 8, 194, 522, 100);
     struct TSound {
         const char *Caption;
         bool *Enabled;
@@ -602,11 +603,11 @@ void TOptionsForm::BuildFractalPage(TWinControl *Page) {
         const int top = 18 + 24 * i;
         (i == 0 ? FractalSoundCheck : RenderSoundCheck) = AddCheck(
             sounds, sound.Caption, 10, top, 230, *sound.Enabled, [sound](bool On) { *sound.Enabled = On; });
-        SoundButtons[2 * i] = AddButton(sounds, "Test", 290, top - 2, 75, [sound] {
+        SoundButtons[2 * i] = AddButton(sounds, "Test", 354, top - 2, 75, [sound] {
             if (!sound.File->empty())
                 PlaySoundA(sound.File->c_str(), nullptr, SND_ASYNC | SND_FILENAME | SND_NODEFAULT);
         });
-        SoundButtons[2 * i + 1] = AddButton(sounds, "Select...", 372, top - 2, 75, [this, sound] {
+        SoundButtons[2 * i + 1] = AddButton(sounds, "Select...", 436, top - 2, 75, [this, sound] {
             OpenFileDialog("Select sound file", "wav", "Sound files (*.wav)|*.wav|All files (*.*)|*.*",
                            *sound.File);
         });
@@ -614,11 +615,11 @@ void TOptionsForm::BuildFractalPage(TWinControl *Page) {
     auto *note = AddLabel(sounds,
                           "Use the buttons to select and test sound files. Sounds are played only if the "
                           "calculation took more than one minute to finish.",
-                          10, 66, 438);
+                          10, 66, 502);
     note->SetHeight(30);
     note->SetWordWrap(true);
 
-    TGroupBox *newFractal = AddGroup(Page, "New fractal", 8, 298, 458, 46);
+    TGroupBox *newFractal = AddGroup(Page, "New fractal", 8, 298, 522, 46);
     AddRadio(newFractal, "S&elect formula", 10, 18, 200, FValues.NewAction == 0,
              [this] { FValues.NewAction = 0; });
     AddRadio(newFractal, "&Load default parameter set", 220, 18, 220, FValues.NewAction == 1,
@@ -629,72 +630,71 @@ void TOptionsForm::BuildFractalPage(TWinControl *Page) {
 // Defaults page
 
 void TOptionsForm::BuildDefaultsPage(TWinControl *Page) {
-    TGroupBox *size = AddGroup(Page, "Image size", 8, 4, 226, 100);
+    TGroupBox *size = AddGroup(Page, "Image size", 8, 4, 260, 110);
     DefaultWidthInput = AddIntegerInput(size, 80, 18, 60, FValues.DefaultWidth, 1, INT_MAX);
     AddLabel(size, "&Width:", 10, 21, 68, DefaultWidthInput);
     DefaultHeightInput = AddIntegerInput(size, 80, 44, 60, FValues.DefaultHeight, 1, INT_MAX);
     AddLabel(size, "&Height:", 10, 47, 68, DefaultHeightInput);
-    SizeOverrideCheck = AddCheck(size, "&Override parameter set", 10, 70, 150, !FValues.UseParameterSize,
+    SizeOverrideCheck = AddCheck(size, "&Override parameter set", 10, 70, 240, !FValues.UseParameterSize,
                                  [this](bool On) { FValues.UseParameterSize = !On; });
-    AspectCheck = AddCheck(size, "&Keep aspect ratio", 10, 86, 150, FValues.UseParameterAspect,
+    AspectCheck = AddCheck(size, "&Keep aspect ratio", 26, 88, 224, FValues.UseParameterAspect,
                            [this](bool On) { FValues.UseParameterAspect = On; });
 
-    TGroupBox *output = AddGroup(Page, "Output", 240, 4, 226, 100);
+    TGroupBox *output = AddGroup(Page, "Output", 274, 4, 256, 110);
     ResolutionInput = AddRealInput(output, 80, 18, 60, FValues.DefaultResolution, 1, 10000);
     AddLabel(output, "&Resolution:", 10, 21, 68, ResolutionInput);
-    AddCheck(output, "O&verride parameter set", 148, 20, 76, !FValues.UseParameterResolution,
-             [this](bool On) { FValues.UseParameterResolution = !On; })
-        ->SetWidth(76);
-    GammaInput = AddRealInput(output, 80, 52, 60, FValues.DefaultGamma, 0.1, 10);
-    AddLabel(output, "&Gamma:", 10, 55, 68, GammaInput);
-    AddCheck(output, "Overri&de parameter set", 148, 54, 76, !FValues.UseParameterGamma,
+    AddCheck(output, "O&verride parameter set", 80, 42, 170, !FValues.UseParameterResolution,
+             [this](bool On) { FValues.UseParameterResolution = !On; });
+    GammaInput = AddRealInput(output, 80, 62, 60, FValues.DefaultGamma, 0.1, 10);
+    AddLabel(output, "&Gamma:", 10, 65, 68, GammaInput);
+    AddCheck(output, "Overri&de parameter set", 80, 86, 170, !FValues.UseParameterGamma,
              [this](bool On) { FValues.UseParameterGamma = !On; });
 
-    TGroupBox *set = AddGroup(Page, "Default parameter set", 8, 108, 458, 76);
-    TEdit *file = AddText(set, 80, 18, 282, FValues.DefaultFile,
+    TGroupBox *set = AddGroup(Page, "Default parameter set", 8, 118, 522, 76);
+    TEdit *file = AddText(set, 80, 18, 346, FValues.DefaultFile,
                           [this](const std::string &T) { FValues.DefaultFile = T; });
     AddLabel(set, "&File name:", 10, 21, 68, file);
-    TEdit *entry = AddText(set, 80, 46, 282, FValues.DefaultEntry,
+    TEdit *entry = AddText(set, 80, 46, 346, FValues.DefaultEntry,
                            [this](const std::string &T) { FValues.DefaultEntry = T; });
     AddLabel(set, "&Entry:", 10, 49, 68, entry);
-    AddButton(set, "Browse...", 370, 17, 78, [this, file, entry] {
+    AddButton(set, "Browse...", 434, 17, 78, [this, file, entry] {
         SelectEntry(fkParameters, file, entry);
     })->SetEnabled(bool(Dialogs().SelectEntry));
 
-    TGroupBox *copyright = AddGroup(Page, "Copyright", 8, 188, 458, 156);
-    auto *comments = Place<TMemo>(copyright, 80, 18, 368, 66);
+    TGroupBox *copyright = AddGroup(Page, "Copyright", 8, 198, 522, 146);
+    auto *comments = Place<TMemo>(copyright, 80, 18, 432, 66);
     comments->SetScrollBars(ssVertical);
     comments->SetText(FValues.DefaultComments);
     FTexts[comments] = [this](const std::string &T) { FValues.DefaultComments = T; };
     comments->OnChange = MakeNotifyEvent<&TOptionsForm::TextChange>(this);
     AddLabel(copyright, "&Comments:", 10, 21, 68, comments);
-    CopyrightInput = AddText(copyright, 80, 92, 368, FValues.DefaultCopyright, [this](const std::string &T) {
+    CopyrightInput = AddText(copyright, 80, 92, 432, FValues.DefaultCopyright, [this](const std::string &T) {
         FValues.DefaultCopyright = T;
         UpdateControls();
     });
     AddLabel(copyright, "Copyrigh&t:", 10, 95, 68, CopyrightInput);
     AddLabel(copyright, "Sample:", 10, 124, 68);
-    CopyrightSample = AddLabel(copyright, "", 80, 124, 368);
+    CopyrightSample = AddLabel(copyright, "", 80, 124, 432);
 }
 
 // =============================================================================================
 // Gradient page
 
 void TOptionsForm::BuildGradientPage(TWinControl *Page) {
-    TGroupBox *gradient = AddGroup(Page, "Default gradient", 8, 4, 458, 110);
-    TEdit *file = AddText(gradient, 80, 18, 282, FValues.GradientFile,
+    TGroupBox *gradient = AddGroup(Page, "Default gradient", 8, 4, 522, 110);
+    TEdit *file = AddText(gradient, 80, 18, 346, FValues.GradientFile,
                           [this](const std::string &T) { FValues.GradientFile = T; });
     AddLabel(gradient, "&File name:", 10, 21, 68, file);
-    TEdit *entry = AddText(gradient, 80, 46, 282, FValues.GradientEntry,
+    TEdit *entry = AddText(gradient, 80, 46, 346, FValues.GradientEntry,
                            [this](const std::string &T) { FValues.GradientEntry = T; });
     AddLabel(gradient, "&Entry:", 10, 49, 68, entry);
-    AddButton(gradient, "Browse...", 370, 17, 78, [this, file, entry] {
+    AddButton(gradient, "Browse...", 434, 17, 78, [this, file, entry] {
         SelectEntry(fkGradient, file, entry);
     })->SetEnabled(bool(Dialogs().SelectEntry));
     auto *note =
         AddLabel(gradient,
                  "If you leave these values blank, Orbisk Vantel will use its own internal default gradient.",
-                 10, 76, 438);
+                 10, 76, 502);
     note->SetHeight(28);
     note->SetWordWrap(true);
 }

@@ -47,14 +47,14 @@ const char kEmptyCacheQuestion[] =
 // Editor page
 
 void TOptionsForm::BuildEditorPage(TWinControl *Page) {
-    TGroupBox *editing = AddGroup(Page, "Editing", 8, 4, 458, 104);
+    TGroupBox *editing = AddGroup(Page, "Editing", 8, 4, 522, 104);
     TabSizeInput = AddIntegerInput(editing, 80, 18, 40, FValues.TabSize, 1, 16);
     AddLabel(editing, "Tab &size:", 10, 21, 68, TabSizeInput);
     AddCheck(editing, "&Use Tab characters", 140, 20, 150, FValues.TabCharacters,
              [this](bool On) { FValues.TabCharacters = On; });
     AddCheck(editing, "&Auto indent", 300, 20, 150, FValues.AutoIndent,
              [this](bool On) { FValues.AutoIndent = On; });
-    EditorFontSample = Place<TMemo>(editing, 80, 48, 282, 44);
+    EditorFontSample = Place<TMemo>(editing, 80, 48, 346, 44);
     EditorFontSample->SetReadOnly(true);
     EditorFontSample->SetText("AaBbXxZz");
     EditorFontSample->SetParentFont(false);
@@ -62,20 +62,20 @@ void TOptionsForm::BuildEditorPage(TWinControl *Page) {
     EditorFontSample->Font().SetSize(FValues.EditorFont.Size);
     EditorFontSample->Font().SetStyle(TFontStyles(FValues.EditorFont.Style));
     AddLabel(editing, "&Font:", 10, 51, 68, EditorFontSample);
-    AddButton(editing, "Select Font...", 370, 47, 78, [this] {
+    AddButton(editing, "Select Font...", 434, 47, 80, [this] {
         ChooseFontSetting(EditorFontSample, FValues.EditorFont);
         CodeInput->SetParentFont(false);
         CodeInput->Font().Assign(EditorFontSample->Font());
     });
 
-    TGroupBox *templates = AddGroup(Page, "Templates", 8, 112, 458, 232);
+    TGroupBox *templates = AddGroup(Page, "Templates", 8, 112, 522, 232);
     TemplateList = AddList(templates, 10, 18, 260, 176, {{"Pattern", 80}, {"Description", 156}});
     for (int i = 0; i < FValues.Templates->GetCount(); ++i) {
         TListItem *item = TemplateList->AddItem();
         item->SetCaption(FValues.Templates->GetTemplate(i)->Pattern);
         item->SubItems().Add(FValues.Templates->GetTemplate(i)->Description);
     }
-    PatternInput = AddInput(templates, 350, 18, 98, "", [this](const std::string &Text, bool Store) {
+    PatternInput = AddInput(templates, 362, 18, 150, "", [this](const std::string &Text, bool Store) {
         const int row = TemplateList->ItemIndex();
         if (Text.empty() || row < 0)
             return false;
@@ -85,8 +85,8 @@ void TOptionsForm::BuildEditorPage(TWinControl *Page) {
         }
         return true;
     });
-    AddLabel(templates, "&Pattern:", 278, 21, 70, PatternInput);
-    DescriptionInput = AddText(templates, 350, 44, 98, "", [this](const std::string &Text) {
+    AddLabel(templates, "&Pattern:", 278, 21, 82, PatternInput);
+    DescriptionInput = AddText(templates, 362, 44, 150, "", [this](const std::string &Text) {
         const int row = TemplateList->ItemIndex();
         if (row < 0)
             return;
@@ -94,8 +94,8 @@ void TOptionsForm::BuildEditorPage(TWinControl *Page) {
         TemplateList->Items(row)->SubItems().SetStrings(0, Text);
         TemplateList->UpdateItems(row, row);
     });
-    AddLabel(templates, "&Description:", 278, 47, 70, DescriptionInput);
-    CodeInput = Place<TMemo>(templates, 278, 88, 170, 106);
+    AddLabel(templates, "&Description:", 278, 47, 82, DescriptionInput);
+    CodeInput = Place<TMemo>(templates, 278, 88, 234, 106);
     CodeInput->SetScrollBars(ssBoth);
     // Code is shown as the editor shows it.
     CodeInput->SetParentFont(false);
@@ -108,9 +108,9 @@ void TOptionsForm::BuildEditorPage(TWinControl *Page) {
     CodeInput->OnChange = MakeNotifyEvent<&TOptionsForm::TextChange>(this);
     AddLabel(templates, "&Code:", 278, 71, 70, CodeInput);
     AddTemplateButton =
-        AddButton(templates, "Add Template (Ctrl+A)", 10, 200, 140, [this] { AddTemplate(); });
+        AddButton(templates, "Add Template (Ctrl+A)", 10, 200, 150, [this] { AddTemplate(); });
     DeleteTemplateButton =
-        AddButton(templates, "Delete Template (Ctrl+D)", 156, 200, 140, [this] { DeleteTemplate(); });
+        AddButton(templates, "Delete Template (Ctrl+D)", 166, 200, 150, [this] { DeleteTemplate(); });
 }
 
 void TOptionsForm::ShowTemplate() {
@@ -154,8 +154,8 @@ void TOptionsForm::DeleteTemplate() {
 // Browser page
 
 void TOptionsForm::BuildBrowserPage(TWinControl *Page) {
-    TGroupBox *previews = AddGroup(Page, "Parameter sets for previews", 8, 4, 458, 190);
-    PreviewList = AddList(previews, 10, 18, 438, 78, {{"Type", 100}, {"File name", 220}, {"Entry", 129}});
+    TGroupBox *previews = AddGroup(Page, "Parameter sets for previews", 8, 4, 522, 192);
+    PreviewList = AddList(previews, 10, 18, 502, 84, {{"Type", 100}, {"File name", 220}, {"Entry", 129}});
     for (int i = 0; i < kPreviewKindCount; ++i) {
         TListItem *item = PreviewList->AddItem();
         item->SetCaption(kPreviewTypes[i]);
@@ -172,38 +172,38 @@ void TOptionsForm::BuildBrowserPage(TWinControl *Page) {
             PreviewList->UpdateItems(row, row);
         };
     };
-    PreviewFileInput = AddText(previews, 170, 102, 190, "", previewText(0));
-    PreviewFileLabel = AddLabel(previews, "&File name:", 10, 105, 158, PreviewFileInput);
-    PreviewEntryInput = AddText(previews, 170, 128, 190, "", previewText(1));
-    PreviewEntryLabel = AddLabel(previews, "&Entry:", 10, 131, 158, PreviewEntryInput);
-    AddButton(previews, "Browse...", 370, 101, 78, [this] {
+    PreviewFileInput = AddText(previews, 210, 108, 214, "", previewText(0));
+    PreviewFileLabel = AddLabel(previews, "&File name:", 10, 111, 198, PreviewFileInput);
+    PreviewEntryInput = AddText(previews, 210, 134, 214, "", previewText(1));
+    PreviewEntryLabel = AddLabel(previews, "&Entry:", 10, 137, 198, PreviewEntryInput);
+    AddButton(previews, "Browse...", 434, 107, 78, [this] {
         if (PreviewList->ItemIndex() >= 0)
             SelectEntry(fkParameters, PreviewFileInput, PreviewEntryInput);
     })->SetEnabled(bool(OptionsDialogs().SelectEntry));
     auto *note = AddLabel(previews,
                           "If you leave these values blank, Orbisk Vantel will use its own internal default "
                           "parameter set.",
-                          10, 156, 438);
+                          10, 162, 502);
     note->SetHeight(28);
     note->SetWordWrap(true);
 
-    TGroupBox *list = AddGroup(Page, "Entry list", 8, 198, 458, 50);
-    EntryFontSample = AddFontSample(list, 80, 17, 282, FValues.EntryFont);
+    TGroupBox *list = AddGroup(Page, "Entry list", 8, 200, 522, 50);
+    EntryFontSample = AddFontSample(list, 80, 17, 346, FValues.EntryFont);
     AddLabel(list, "F&ont:", 10, 21, 68, EntryFontSample);
-    AddButton(list, "Select Font...", 370, 17, 78,
+    AddButton(list, "Select Font...", 434, 17, 80,
               [this] { ChooseFontSetting(EntryFontSample, FValues.EntryFont); });
 
-    TGroupBox *cache = AddGroup(Page, "Preview images", 8, 252, 458, 92);
+    TGroupBox *cache = AddGroup(Page, "Preview images", 8, 254, 522, 92);
     PreviewWidthInput = AddIntegerInput(cache, 60, 18, 44, FValues.PreviewWidth, 1, 640);
     AddLabel(cache, "&Width:", 10, 21, 48, PreviewWidthInput);
     PreviewHeightInput = AddIntegerInput(cache, 160, 18, 44, FValues.PreviewHeight, 1, 480);
     AddLabel(cache, "&Height:", 112, 21, 46, PreviewHeightInput);
-    CacheSizeInput = AddIntegerInput(cache, 310, 18, 44, FValues.PreviewCacheSize, 0, 1024);
-    AddLabel(cache, "&Images in cache:", 214, 21, 94, CacheSizeInput);
-    CacheNote = AddLabel(cache, "", 10, 46, 340);
+    CacheSizeInput = AddIntegerInput(cache, 330, 18, 44, FValues.PreviewCacheSize, 0, 1024);
+    AddLabel(cache, "&Images in cache:", 220, 21, 108, CacheSizeInput);
+    CacheNote = AddLabel(cache, "", 10, 46, 404);
     CacheNote->SetHeight(40);
     CacheNote->SetWordWrap(true);
-    EmptyCacheButton = AddButton(cache, "E&mpty cache", 362, 50, 86, [] {
+    EmptyCacheButton = AddButton(cache, "E&mpty cache", 424, 50, 88, [] {
         const auto &confirm = OptionsDialogs().Confirm;
         const bool yes = confirm
                              ? confirm(kEmptyCacheQuestion)
@@ -237,26 +237,26 @@ void TOptionsForm::UpdateCacheSizeInfo() {
 // Environment page
 
 void TOptionsForm::BuildEnvironmentPage(TWinControl *Page) {
-    TGroupBox *compiler = AddGroup(Page, "Compiler", 8, 4, 226, 112);
-    AddCheck(compiler, "&Generate warnings", 10, 18, 210, FValues.GenerateWarnings,
+    TGroupBox *compiler = AddGroup(Page, "Compiler", 8, 4, 260, 112);
+    AddCheck(compiler, "&Generate warnings", 10, 18, 246, FValues.GenerateWarnings,
              [this](bool On) { FValues.GenerateWarnings = On; });
-    AddCheck(compiler, "&Hide messages upon success", 10, 38, 210, FValues.HideMsgUponSuccess,
+    AddCheck(compiler, "&Hide messages upon success", 10, 38, 246, FValues.HideMsgUponSuccess,
              [this](bool On) { FValues.HideMsgUponSuccess = On; });
-    AddCheck(compiler, "C&ursor position in run-time messages", 10, 58, 212, FValues.RunTimeMessagePosition,
+    AddCheck(compiler, "C&ursor position in run-time messages", 10, 58, 246, FValues.RunTimeMessagePosition,
              [this](bool On) { FValues.RunTimeMessagePosition = On; });
     MessageLimitInput = AddIntegerInput(compiler, 150, 82, 60, FValues.RunTimeMessageCount, 10, 10000);
     AddLabel(compiler, "&Run-time message limit:", 10, 85, 138, MessageLimitInput);
 
-    TGroupBox *startup = AddGroup(Page, "Start-up", 8, 120, 226, 74);
+    TGroupBox *startup = AddGroup(Page, "Start-up", 8, 120, 260, 74);
     TComboBox *action =
-        AddBox(startup, 64, 18, 152,
+        AddBox(startup, 64, 18, 186,
                {"Do nothing", "Select formula", "Select parameter set", "Load default parameter set"},
                std::min(FValues.StartupAction, 3), [this](int I) { FValues.StartupAction = I; });
     AddLabel(startup, "&Action:", 10, 21, 52, action);
-    AddCheck(startup, "Chec&k file associations", 10, 48, 206, FValues.CheckAssocAtStartup,
+    AddCheck(startup, "Chec&k file associations", 10, 48, 240, FValues.CheckAssocAtStartup,
              [this](bool On) { FValues.CheckAssocAtStartup = On; });
 
-    TGroupBox *wallpaper = AddGroup(Page, "Wallpaper", 240, 4, 226, 190);
+    TGroupBox *wallpaper = AddGroup(Page, "Wallpaper", 274, 4, 256, 190);
     const char *modes[] = {"&Off", "&Tile", "&Center"};
     for (int i = 0; i < 3; ++i)
         WallpaperRadios[i] =
@@ -265,7 +265,7 @@ void TOptionsForm::BuildEnvironmentPage(TWinControl *Page) {
                 UpdateWallpaperControls();
                 UpdateWallpaperPreview();
             });
-    WallpaperColorsCheck = AddCheck(wallpaper, "Match colors to &Windows scheme", 10, 40, 210,
+    WallpaperColorsCheck = AddCheck(wallpaper, "Match colors to &Windows scheme", 10, 40, 240,
                                     FValues.WallpaperColors == 1, [this](bool On) {
                                         FValues.WallpaperColors = On ? 1 : 0;
                                         UpdateWallpaperPreview();
@@ -280,9 +280,9 @@ void TOptionsForm::BuildEnvironmentPage(TWinControl *Page) {
     };
     FClicks[WallpaperPicture] = selectWallpaper;
     WallpaperPicture->OnClick = MakeNotifyEvent<&TOptionsForm::ControlClick>(this);
-    WallpaperButton = AddButton(wallpaper, "Select...", 148, 62, 70, selectWallpaper);
+    WallpaperButton = AddButton(wallpaper, "Select...", 150, 62, 80, selectWallpaper);
 
-    TGroupBox *interface = AddGroup(Page, "User interface", 8, 198, 458, 146);
+    TGroupBox *interface = AddGroup(Page, "User interface", 8, 198, 522, 146);
     TComboBox *delay =
         AddBox(interface, 130, 18, 100,
                {"0.5 seconds", "1 second", "2 seconds", "3 seconds", "4 seconds", "5 seconds", "Off"},
@@ -290,14 +290,14 @@ void TOptionsForm::BuildEnvironmentPage(TWinControl *Page) {
     AddLabel(interface, "&Input box delay:", 10, 21, 118, delay);
     HistorySizeInput = AddIntegerInput(interface, 370, 18, 40, FValues.FileHistorySize, 0, 9);
     AddLabel(interface, "File &menu history size:", 240, 21, 128, HistorySizeInput);
-    FontSample = AddFontSample(interface, 130, 46, 232, FValues.Font);
+    FontSample = AddFontSample(interface, 130, 46, 296, FValues.Font);
     AddLabel(interface, "User interface &font:", 10, 50, 118, FontSample);
-    AddButton(interface, "Select Font...", 370, 46, 78,
+    AddButton(interface, "Select Font...", 434, 46, 80,
               [this] { ChooseFontSetting(FontSample, FValues.Font); });
     OwnerInput =
-        AddText(interface, 130, 80, 232, FValues.Owner, [this](const std::string &T) { FValues.Owner = T; });
+        AddText(interface, 130, 80, 296, FValues.Owner, [this](const std::string &T) { FValues.Owner = T; });
     AddLabel(interface, "Your &name:", 10, 83, 118, OwnerInput);
-    AddLabel(interface, "This is used to generate copyright information automatically.", 130, 106, 318);
+    AddLabel(interface, "This is used to generate copyright information automatically.", 130, 106, 382);
 }
 
 void TOptionsForm::UpdateWallpaperControls() {
@@ -323,13 +323,13 @@ void TOptionsForm::UpdateWallpaperPreview() {
 // Folders page
 
 void TOptionsForm::BuildFoldersPage(TWinControl *Page) {
-    FolderList = AddList(Page, 8, 8, 458, 196, {{"Description", 150}, {"Location", 299}});
+    FolderList = AddList(Page, 8, 8, 522, 196, {{"Description", 150}, {"Location", 299}});
     for (int row = 0; row < kOptionsFolderCount; ++row) {
         TListItem *item = FolderList->AddItem();
         item->SetCaption(kFolderRows[row]);
         item->SubItems().Add(FValues.Folders[row]);
     }
-    FolderInput = AddInput(Page, 8, 230, 374, "", [this](const std::string &Text, bool Store) {
+    FolderInput = AddInput(Page, 8, 230, 416, "", [this](const std::string &Text, bool Store) {
         const int row = FolderList->ItemIndex();
         if (row < 0 || (Text.empty() && row != int(TOptionsFolder::SearchPaths)))
             return false;
@@ -340,8 +340,8 @@ void TOptionsForm::BuildFoldersPage(TWinControl *Page) {
         }
         return true;
     });
-    FolderLabel = AddLabel(Page, "&Location:", 8, 212, 374, FolderInput);
-    FolderButton = AddButton(Page, "Select Folder...", 388, 229, 78, [this] {
+    FolderLabel = AddLabel(Page, "&Location:", 8, 212, 416, FolderInput);
+    FolderButton = AddButton(Page, "Select Folder...", 430, 229, 100, [this] {
         const int row = FolderList->ItemIndex();
         if (row < 0)
             return;
@@ -361,7 +361,7 @@ void TOptionsForm::BuildFoldersPage(TWinControl *Page) {
         if (row >= 0 && row < kRememberFolderCount)
             FValues.Remember[row] = On;
     });
-    FolderNote = AddLabel(Page, "", 8, 284, 458);
+    FolderNote = AddLabel(Page, "", 8, 284, 522);
     FolderNote->SetHeight(40);
     FolderNote->SetWordWrap(true);
 }
