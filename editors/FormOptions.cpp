@@ -13,6 +13,7 @@
 #include "AdvDlgs.h"
 #include "CommonDialogs.h"
 #include "FormMain.h"
+#include "FormOptionsLayout.h"
 #include "GenSetup.h"
 #include "GenUtils.h"
 #include "ShellUtils.h"
@@ -22,18 +23,8 @@ namespace {
 
 constexpr const char *OptionsFormName = "OptionsForm";
 
-template <class T> T *Place(TWinControl *Parent, int Left, int Top, int Width, int Height) {
-    auto *control = new T(Parent);
-    control->SetParent(Parent);
-    control->SetBounds(Left, Top, Width, Height);
-    return control;
-}
-
-TGroupBox *AddGroup(TWinControl *Parent, const char *Caption, int Left, int Top, int Width, int Height) {
-    auto *group = Place<TGroupBox>(Parent, Left, Top, Width, Height);
-    group->SetCaption(Caption);
-    return group;
-}
+using options_layout::AddGroup;
+using options_layout::Place;
 
 const char *const kMouseEvents[kMouseKindCount] = {"",       "Shift + ",        "Ctrl + ",
                                                    "Alt + ", "Shift + Ctrl + ", "Ctrl + Alt + "};

@@ -7,6 +7,7 @@
 #include "AdvCtrls.h"
 #include "AdvDlgs.h"
 #include "FormMain.h"
+#include "FormOptionsLayout.h"
 #include "FormOptions.h"
 #include "FracPreview.h"
 #include "GenSetup.h"
@@ -16,18 +17,8 @@
 
 namespace {
 
-template <class T> T *Place(TWinControl *Parent, int Left, int Top, int Width, int Height) {
-    auto *control = new T(Parent);
-    control->SetParent(Parent);
-    control->SetBounds(Left, Top, Width, Height);
-    return control;
-}
-
-TGroupBox *AddGroup(TWinControl *Parent, const char *Caption, int Left, int Top, int Width, int Height) {
-    auto *group = Place<TGroupBox>(Parent, Left, Top, Width, Height);
-    group->SetCaption(Caption);
-    return group;
-}
+using options_layout::AddGroup;
+using options_layout::Place;
 
 const char *const kPreviewTypes[kPreviewKindCount] = {"Transformations", "Fractal formulas",
                                                       "Coloring algorithms"};

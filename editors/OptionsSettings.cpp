@@ -98,82 +98,16 @@ bool TFolderConfiguration::*RememberMember(int Row) {
 
 TOptionsValues::TOptionsValues() : Templates(std::make_unique<TEditorTemplateList>()) {}
 
-TOptionsValues::TOptionsValues(const TOptionsValues &Other) : TOptionsValues() {
-    *this = Other;
+TOptionsValues::TOptionsValues(const TOptionsValues &Other)
+    : TOptionsPlainValues(Other), Templates(std::make_unique<TEditorTemplateList>()) {
+    Templates->Assign(*Other.Templates);
 }
 
 TOptionsValues &TOptionsValues::operator=(const TOptionsValues &Other) {
-    if (this == &Other)
-        return *this;
-    // Everything but the template list copies member by member; the list copies its templates.
-    std::unique_ptr<TEditorTemplateList> templates = std::move(Templates);
-    MouseLeft = Other.MouseLeft;
-    MouseRight = Other.MouseRight;
-    Animation = Other.Animation;
-    AnimationLimitSize = Other.AnimationLimitSize;
-    AnimationMaxWidth = Other.AnimationMaxWidth;
-    AnimationMaxHeight = Other.AnimationMaxHeight;
-    AnimationDuration = Other.AnimationDuration;
-    ZoomDestination = Other.ZoomDestination;
-    ZoomFactor = Other.ZoomFactor;
-    ZoomShiftFactor = Other.ZoomShiftFactor;
-    SwitchOptions = Other.SwitchOptions;
-    MaxWidth = Other.MaxWidth;
-    MaxHeight = Other.MaxHeight;
-    BackgroundColor = Other.BackgroundColor;
-    CrosshairCursor = Other.CrosshairCursor;
-    SaveWhenClosing = Other.SaveWhenClosing;
-    CompressParameters = Other.CompressParameters;
-    Processors = Other.Processors;
-    ForegroundPriority = Other.ForegroundPriority;
-    BackgroundPriority = Other.BackgroundPriority;
-    FractalSoundEnabled = Other.FractalSoundEnabled;
-    FractalSoundFile = Other.FractalSoundFile;
-    RenderSoundEnabled = Other.RenderSoundEnabled;
-    RenderSoundFile = Other.RenderSoundFile;
-    ArbitraryPrecision = Other.ArbitraryPrecision;
-    NewAction = Other.NewAction;
-    DefaultWidth = Other.DefaultWidth;
-    DefaultHeight = Other.DefaultHeight;
-    UseParameterSize = Other.UseParameterSize;
-    UseParameterAspect = Other.UseParameterAspect;
-    DefaultResolution = Other.DefaultResolution;
-    UseParameterResolution = Other.UseParameterResolution;
-    DefaultGamma = Other.DefaultGamma;
-    UseParameterGamma = Other.UseParameterGamma;
-    DefaultFile = Other.DefaultFile;
-    DefaultEntry = Other.DefaultEntry;
-    DefaultComments = Other.DefaultComments;
-    DefaultCopyright = Other.DefaultCopyright;
-    GradientFile = Other.GradientFile;
-    GradientEntry = Other.GradientEntry;
-    TabSize = Other.TabSize;
-    TabCharacters = Other.TabCharacters;
-    AutoIndent = Other.AutoIndent;
-    EditorFont = Other.EditorFont;
-    PreviewFile = Other.PreviewFile;
-    PreviewEntry = Other.PreviewEntry;
-    EntryFont = Other.EntryFont;
-    PreviewWidth = Other.PreviewWidth;
-    PreviewHeight = Other.PreviewHeight;
-    PreviewCacheSize = Other.PreviewCacheSize;
-    GenerateWarnings = Other.GenerateWarnings;
-    HideMsgUponSuccess = Other.HideMsgUponSuccess;
-    RunTimeMessagePosition = Other.RunTimeMessagePosition;
-    RunTimeMessageCount = Other.RunTimeMessageCount;
-    StartupAction = Other.StartupAction;
-    CheckAssocAtStartup = Other.CheckAssocAtStartup;
-    WallpaperMode = Other.WallpaperMode;
-    WallpaperColors = Other.WallpaperColors;
-    WallpaperFile = Other.WallpaperFile;
-    ToolInputDelay = Other.ToolInputDelay;
-    FileHistorySize = Other.FileHistorySize;
-    Font = Other.Font;
-    Owner = Other.Owner;
-    Folders = Other.Folders;
-    Remember = Other.Remember;
-    Templates = std::move(templates);
-    Templates->Assign(*Other.Templates);
+    if (this != &Other) {
+        TOptionsPlainValues::operator=(Other);
+        Templates->Assign(*Other.Templates);
+    }
     return *this;
 }
 

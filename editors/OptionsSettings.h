@@ -28,12 +28,8 @@ constexpr int kRememberFolderCount = 3;
 // Preview parameter sets are kept for the file kinds 4 (transformations), 5 and 6.
 constexpr int kPreviewKindCount = 3;
 
-struct TOptionsValues {
-    TOptionsValues();
-    TOptionsValues(const TOptionsValues &Other);
-    TOptionsValues &operator=(const TOptionsValues &Other);
-    ~TOptionsValues();
-
+// Every value but the template list, which is owned and so copied apart.
+struct TOptionsPlainValues {
     // Mouse page
     std::array<int, kMouseKindCount> MouseLeft{};
     std::array<int, kMouseKindCount> MouseRight{};
@@ -87,7 +83,6 @@ struct TOptionsValues {
     bool TabCharacters = false;
     bool AutoIndent = true;
     TFontSetting EditorFont;
-    std::unique_ptr<TEditorTemplateList> Templates;
 
     // Browser page, kinds 4, 5, 6 at indices 0, 1, 2
     std::array<std::string, kPreviewKindCount> PreviewFile;
@@ -118,6 +113,16 @@ struct TOptionsValues {
 
     std::string &Folder(TOptionsFolder Row) { return Folders[static_cast<int>(Row)]; }
     const std::string &Folder(TOptionsFolder Row) const { return Folders[static_cast<int>(Row)]; }
+};
+
+struct TOptionsValues : TOptionsPlainValues {
+    TOptionsValues();
+    TOptionsValues(const TOptionsValues &Other);
+    TOptionsValues &operator=(const TOptionsValues &Other);
+    ~TOptionsValues();
+
+    // Editor page
+    std::unique_ptr<TEditorTemplateList> Templates;
 };
 
 // The section's values as the pages show them (templates sorted by pattern).

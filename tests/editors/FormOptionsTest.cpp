@@ -10,39 +10,28 @@
 #include <string>
 
 #include "AdvCtrls.h"
-#include "GenProgram.h"
-#include "GenRegistry.h"
 #include "GenSetup.h"
-#include "Registry.h"
+#include "OptionsTestSupport.h"
 #include "tests/WindowTestSupport.h"
 
 using window_test::PumpPending;
 
 namespace {
 
-class OptionsWindow : public testing::Test {
+class OptionsWindow : public OptionsRegistryTest {
 protected:
     static void SetUpTestSuite() {
         OwnsForms = Application == nullptr;
         if (OwnsForms)
             InitializeForms();
-        if (!ProgramInformation()) {
-            InitializeGenProgram();
-            InitializeGenRegistry();
-            OwnsRegistry = true;
-        }
+        OptionsRegistryTest::SetUpTestSuite();
     }
     static void TearDownTestSuite() {
-        if (OwnsRegistry) {
-            FinalizeGenRegistry();
-            FinalizeGenProgram();
-            OwnsRegistry = false;
-        }
+        OptionsRegistryTest::TearDownTestSuite();
         if (OwnsForms)
             FinalizeForms();
     }
     static inline bool OwnsForms = false;
-    static inline bool OwnsRegistry = false;
 
     void SetUp() override {
         ClearBaseKey();
@@ -67,15 +56,6 @@ protected:
         Config.reset();
         ClearBaseKey();
     }
-    static void ClearBaseKey() {
-        TRegistry registry;
-        registry.DeleteKey(RegistryBaseKey());
-    }
-    static bool StoredValueExists(const std::string &Section, const std::string &Name) {
-        TRegistry registry;
-        return registry.OpenKeyReadOnly(RegistryBaseKey() + Section) && registry.ValueExists(Name);
-    }
-
     void ShowPage(int Index) {
         Form->Pages->SetActivePageIndex(Index);
         PumpPending();

@@ -8,10 +8,8 @@
 #include <optional>
 #include <string>
 
-#include "GenProgram.h"
-#include "GenRegistry.h"
 #include "GenSetup.h"
-#include "Registry.h"
+#include "OptionsTestSupport.h"
 
 namespace {
 
@@ -20,24 +18,8 @@ struct TChangeCounter {
     void Changed(TObject *) { ++Count; }
 };
 
-class OptionsSettings : public testing::Test {
+class OptionsSettings : public OptionsRegistryTest {
 protected:
-    static void SetUpTestSuite() {
-        if (ProgramInformation())
-            return;
-        InitializeGenProgram();
-        InitializeGenRegistry();
-        Started = true;
-    }
-    static void TearDownTestSuite() {
-        if (!Started)
-            return;
-        FinalizeGenRegistry();
-        FinalizeGenProgram();
-        Started = false;
-    }
-    static inline bool Started = false;
-
     void SetUp() override {
         ClearBaseKey();
         Config = std::make_unique<TConfigManager>();
@@ -48,25 +30,6 @@ protected:
         Values.Folder(TOptionsFolder::FormulaPublic) = "C:\\Lib\\Formulas\\Public\\";
     }
     void TearDown() override { ClearBaseKey(); }
-
-    static void ClearBaseKey() {
-        TRegistry registry;
-        registry.DeleteKey(RegistryBaseKey());
-    }
-
-    // Read straight from the registry, not through the configuration under test.
-    static std::optional<int> StoredInteger(const std::string &Section, const std::string &Name) {
-        TRegistry registry;
-        if (!registry.OpenKeyReadOnly(RegistryBaseKey() + Section) || !registry.ValueExists(Name))
-            return std::nullopt;
-        return registry.ReadInteger(Name);
-    }
-    static std::optional<std::string> StoredString(const std::string &Section, const std::string &Name) {
-        TRegistry registry;
-        if (!registry.OpenKeyReadOnly(RegistryBaseKey() + Section) || !registry.ValueExists(Name))
-            return std::nullopt;
-        return registry.ReadString(Name);
-    }
 
     std::unique_ptr<TConfigManager> Config;
     TOptionsValues Values;
