@@ -34,7 +34,7 @@ protected:
     static inline bool OwnsForms = false;
 
     void SetUp() override {
-        ClearBaseKey();
+        OptionsRegistryTest::SetUp();
         Config = std::make_unique<TConfigManager>();
         Config->LoadSettings();
         Config->Folder->Formula = "C:\\Lib\\";
@@ -54,7 +54,7 @@ protected:
         PumpPending();
         SetOptionsDialogs(Previous);
         Config.reset();
-        ClearBaseKey();
+        OptionsRegistryTest::TearDown();
     }
     void ShowPage(int Index) {
         Form->Pages->SetActivePageIndex(Index);

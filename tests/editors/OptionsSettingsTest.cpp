@@ -21,7 +21,7 @@ struct TChangeCounter {
 class OptionsSettings : public OptionsRegistryTest {
 protected:
     void SetUp() override {
-        ClearBaseKey();
+        OptionsRegistryTest::SetUp();
         Config = std::make_unique<TConfigManager>();
         Config->LoadSettings();
         LoadOptions(*Config, Values);
@@ -29,8 +29,6 @@ protected:
         Values.Folder(TOptionsFolder::Formula) = "C:\\Lib\\Formulas\\";
         Values.Folder(TOptionsFolder::FormulaPublic) = "C:\\Lib\\Formulas\\Public\\";
     }
-    void TearDown() override { ClearBaseKey(); }
-
     std::unique_ptr<TConfigManager> Config;
     TOptionsValues Values;
 };

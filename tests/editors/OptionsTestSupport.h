@@ -1,6 +1,5 @@
-// What the options tests share: the program information and the registry key the configuration
-// needs, the key emptied around every test, and registry values read straight back (not through
-// the configuration under test).
+// What the options tests share: the registry set-up of the configuration tests, and registry
+// values read straight back (not through the configuration under test).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,32 +7,11 @@
 #include <optional>
 #include <string>
 
-#include "GenProgram.h"
-#include "GenRegistry.h"
 #include "Registry.h"
+#include "tests/foundation/RegistryTestSupport.h"
 
-class OptionsRegistryTest : public testing::Test {
+class OptionsRegistryTest : public RegistryTest {
 protected:
-    static void SetUpTestSuite() {
-        if (ProgramInformation())
-            return;
-        InitializeGenProgram();
-        InitializeGenRegistry();
-        OwnsRegistry = true;
-    }
-    static void TearDownTestSuite() {
-        if (!OwnsRegistry)
-            return;
-        FinalizeGenRegistry();
-        FinalizeGenProgram();
-        OwnsRegistry = false;
-    }
-    static inline bool OwnsRegistry = false;
-
-    static void ClearBaseKey() {
-        TRegistry registry;
-        registry.DeleteKey(RegistryBaseKey());
-    }
     static bool StoredValueExists(const std::string &Section, const std::string &Name) {
         TRegistry registry;
         return registry.OpenKeyReadOnly(RegistryBaseKey() + Section) && registry.ValueExists(Name);
