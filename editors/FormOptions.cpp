@@ -353,16 +353,6 @@ void TOptionsForm::FormCloseQuery(TObject *, bool &CanClose) {
 }
 
 void TOptionsForm::FormShortCut(WORD Key, TShiftState Shift, bool &Handled) {
-    // Ctrl+Tab and Ctrl+Shift+Tab turn the pages, wherever the focus is, as in the system's own
-    // tabbed dialogs.
-    if (Key == VK_TAB && (Shift & (ssCtrl | ssAlt)) == ssCtrl) {
-        const int count = Pages->PageCount();
-        const int step = (Shift & ssShift) ? count - 1 : 1;
-        Pages->SetActivePageIndex((Pages->ActivePageIndex() + step) % count);
-        PageChange(Pages);
-        Handled = true;
-        return;
-    }
     if (Pages->ActivePageIndex() != 4 || (Shift & (ssShift | ssAlt | ssCtrl)) != ssCtrl)
         return;
     if (Key == 'A') {

@@ -172,17 +172,6 @@ TEST_F(OptionsWindow, TemplatesAreAddedRenamedAndDeletedByRow) {
     EXPECT_FALSE(Form->IsShortCut('A', ssCtrl));
     EXPECT_EQ(Form->TemplateList->ItemCount(), before + 1);
 
-    // Ctrl+Tab turns to the next page (the editor's, whose list takes the focus), Ctrl+Shift+Tab
-    // back, round the ends.
-    EXPECT_TRUE(Form->IsShortCut(VK_TAB, ssCtrl));
-    EXPECT_EQ(Form->Pages->ActivePageIndex(), 4);
-    EXPECT_TRUE(Form->TemplateList->Focused());
-    ShowPage(0);
-    EXPECT_TRUE(Form->IsShortCut(VK_TAB, ssCtrl | ssShift));
-    EXPECT_EQ(Form->Pages->ActivePageIndex(), 7);
-    EXPECT_TRUE(Form->IsShortCut(VK_TAB, ssCtrl));
-    EXPECT_EQ(Form->Pages->ActivePageIndex(), 0);
-
     ASSERT_TRUE(Form->Accept());
     const TEditorTemplateList &stored = *Config->Editor->Templates;
     ASSERT_EQ(stored.GetCount(), before + 1);
