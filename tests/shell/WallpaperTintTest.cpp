@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <fstream>
 #include <string>
@@ -46,12 +47,13 @@ TEST(WallpaperTint, PixelsBecomeShadesOfTheTint) {
 }
 
 TEST(WallpaperTint, LoadingWithColourMatchTintsTheFileAndWithoutLeavesIt) {
-    // A 2 x 1 24-bit bottom-up bitmap: a white and a black pixel, padded to four bytes.
+    // A 2 x 1 24-bit bottom-up bitmap: a white pixel and one of blue 200, green 150, red 100
+    // (grey 150), padded to four bytes.
     const std::vector<std::uint8_t> file = {
-        'B', 'M', 62,  0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0,                    // file header
-        40,  0,   0,   0, 2, 0, 0, 0, 1, 0, 0,  0, 1, 0, 24, 0, 0, 0, 0, 0, // info header
-        8,   0,   0,   0, 0, 0, 0, 0, 0, 0, 0,  0, 0, 0, 0,  0, 0, 0, 0, 0,
-        255, 255, 255, 0, 0, 0, 0, 0, // the row
+        'B', 'M', 62,  0,   0,   0,   0, 0, 0, 0, 54, 0, 0, 0,                    // file header
+        40,  0,   0,   0,   2,   0,   0, 0, 1, 0, 0,  0, 1, 0, 24, 0, 0, 0, 0, 0, // info header
+        8,   0,   0,   0,   0,   0,   0, 0, 0, 0, 0,  0, 0, 0, 0,  0, 0, 0, 0, 0,
+        255, 255, 255, 200, 150, 100, 0, 0, // the row
     };
     char folder[MAX_PATH];
     GetTempPathA(MAX_PATH, folder);
@@ -68,11 +70,15 @@ TEST(WallpaperTint, LoadingWithColourMatchTintsTheFileAndWithoutLeavesIt) {
     ASSERT_NE(matched, nullptr);
     ASSERT_EQ(matched->PixelFormat(), pf24bit);
     EXPECT_EQ(pixel(*matched, 0), tint);
-    EXPECT_EQ(pixel(*matched, 1), 0u);
+    std::uint32_t shade = 0;
+    for (int shift : {0, 8, 16})
+        shade |= std::uint32_t(std::lround(((tint >> shift) & 0xFF) * 150 / 255.0)) << shift;
+    EXPECT_EQ(pixel(*matched, 1), shade) << "grey 150 in the tint";
     std::unique_ptr<TBitmap> plain = LoadWallpaperBitmap(name, false);
     ASSERT_NE(plain, nullptr);
     ASSERT_EQ(plain->PixelFormat(), pf24bit);
     EXPECT_EQ(pixel(*plain, 0), 0xFFFFFFu);
+    EXPECT_EQ(pixel(*plain, 1), 0xC89664u) << "as the file has it";
     DeleteFileA(name.c_str());
 
     EXPECT_EQ(LoadWallpaperBitmap(name, true), nullptr) << "a missing file gives no bitmap";
