@@ -15,6 +15,7 @@
 #include "HelpHandler.h"
 #include "FracProgress.h"
 #include "GenClasses.h"
+#include "GenColor.h"
 #include "GenProgram.h"
 #include "GenSetup.h"
 #include "GenUtils.h"
@@ -135,12 +136,39 @@ TExceptionRoute ExceptionRoute(std::exception_ptr E) {
     }
 }
 
-std::unique_ptr<TBitmap> LoadWallpaperBitmap(const std::string &FileName, bool) {
+std::uint32_t WallpaperTint(std::uint32_t Workspace) {
+    const std::uint32_t hsv = RGBToHSV(Workspace & 0xFFFFFF);
+    return HSVToRGB(MakePackedHSL(PackedHue(hsv), PackedSaturation(hsv), 255));
+}
+
+void TintWallpaperPixels(std::uint8_t *Pixels, int Count, std::uint32_t Tint) {
+    // Windows colour: red in the low byte; the pixels hold blue first.
+    const int tint[3] = {int((Tint >> 16) & 0xFF), int((Tint >> 8) & 0xFF), int(Tint & 0xFF)};
+    for (int i = 0; i < Count; ++i, Pixels += 3) {
+        const int grey = (Pixels[0] + Pixels[1] + Pixels[2]) / 3;
+        // (a * b + 127) / 255 is round(a * b / 255) exactly: 255 is odd, so no product lies
+        // half-way; it equals the merge code's product table without needing it filled.
+        for (int channel = 0; channel < 3; ++channel)
+            Pixels[channel] = std::uint8_t((tint[channel] * grey + 127) / 255);
+    }
+}
+
+std::unique_ptr<TBitmap> LoadWallpaperBitmap(const std::string &FileName, bool MatchColors) {
     try {
         auto bitmap = std::make_unique<TBitmap>();
         bitmap->LoadFromFile(FileName);
         if (bitmap->Empty())
             return nullptr;
+        if (MatchColors) {
+            bitmap->SetPixelFormat(pf24bit);
+            const std::uint32_t tint = WallpaperTint(GetSysColor(COLOR_APPWORKSPACE));
+            for (int row = 0; row < bitmap->Height(); ++row) {
+                auto *pixels = static_cast<std::uint8_t *>(bitmap->ScanLine(row));
+                if (!pixels)
+                    return nullptr;
+                TintWallpaperPixels(pixels, bitmap->Width(), tint);
+            }
+        }
         return bitmap;
     } catch (...) {
         return nullptr; // no wallpaper, and nothing to tell: the workspace shows its colour
@@ -347,7 +375,8 @@ void TMainForm::CreateMenus() {
                                  "Copies new and updated formulas from the public formula collection on the "
                                  "Internet to your computer.",
                                  MakeNotifyEvent<&TMainForm::UpdateFormulasItemClick>(this));
-    OptionsItem = AddItem(*OptionsMenu, "&Options...", "", "Sets options.");
+    OptionsItem = AddItem(*OptionsMenu, "&Options...", "", "Sets options.",
+                          MakeNotifyEvent<&TMainForm::OptionsItemClick>(this));
 
     WindowMenu = AddMenu(*MainMenu, "&Window", WindowGroup);
     CascadeItem = AddItem(*WindowMenu, "&Cascade", "", "Cascades all open windows.",
@@ -1097,6 +1126,22 @@ void TMainForm::HelpPageItemClick(TObject *Sender) {
 
 void TMainForm::UpdateFormulasItemClick(TObject *) {
     ShowUpdateFormulas();
+}
+
+static TOptionsDialogFunction &OptionsDialogFunction() {
+    static TOptionsDialogFunction function;
+    return function;
+}
+
+TOptionsDialogFunction SetOptionsDialog(TOptionsDialogFunction Function) {
+    TOptionsDialogFunction previous = std::move(OptionsDialogFunction());
+    OptionsDialogFunction() = std::move(Function);
+    return previous;
+}
+
+void TMainForm::OptionsItemClick(TObject *) {
+    if (OptionsDialogFunction())
+        OptionsDialogFunction()();
 }
 
 void TMainForm::AboutItemClick(TObject *) {

@@ -7,6 +7,7 @@
 #include <map>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,8 +35,18 @@ std::string ExceptionMessageText(const std::string &Message);
 constexpr uint8_t wmOff = 0, wmTile = 1, wmCentre = 2;
 
 // The bitmap of a wallpaper file, or none when it cannot be loaded (no failure is reported).
-// Loads .bmp files as they are; MatchColors is taken but the colours are not matched yet.
+// With MatchColors the picture is turned into shades of the workspace colour at full value.
 std::unique_ptr<TBitmap> LoadWallpaperBitmap(const std::string &FileName, bool MatchColors);
+// The tint of a colour-matched wallpaper: Workspace (a Windows colour) with its HSV value at 255.
+std::uint32_t WallpaperTint(std::uint32_t Workspace);
+// Turns Count pixels of three bytes (blue, green, red) into shades of Tint: each becomes its grey
+// (the channels' mean, truncated), then per channel round(tint channel x grey / 255).
+void TintWallpaperPixels(std::uint8_t *Pixels, int Count, std::uint32_t Tint);
+
+// Shows the options dialog for the Options menu item. The dialog lives in a layer above the
+// shell, whose module installs it here; the previous function is returned.
+using TOptionsDialogFunction = std::function<void()>;
+TOptionsDialogFunction SetOptionsDialog(TOptionsDialogFunction Function);
 
 // What the main window does with an exception of the interface thread.
 enum class TExceptionRoute { Silent, CrashReport, MessageBox };
@@ -117,6 +128,7 @@ public:
     void IndexItemClick(TObject *Sender);
     void HelpPageItemClick(TObject *Sender);
     void UpdateFormulasItemClick(TObject *Sender);
+    void OptionsItemClick(TObject *Sender);
     void TopicSearchItemClick(TObject *Sender);
     void AboutItemClick(TObject *Sender);
     void DockBarChange(TObject *Sender);
