@@ -965,6 +965,10 @@ bool TApplication::IsMDIMsg(MSG &Msg) {
         return false;
     if (Msg.message != WM_KEYDOWN && Msg.message != WM_SYSKEYDOWN)
         return false;
+    // The document keys act only in the frame and its documents: in a dialog or another top-level
+    // window Ctrl+F4 must not close the document behind it, nor Ctrl+Tab switch documents.
+    if (!Msg.hwnd || GetAncestor(Msg.hwnd, GA_ROOT) != FMainForm->Handle())
+        return false;
     return TranslateMDISysAccel(FMainForm->FClientHandle, &Msg) != 0;
 }
 

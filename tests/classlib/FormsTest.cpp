@@ -475,6 +475,41 @@ TEST(MDIFormTest, ChildrenLiveInTheClientWindowAndFreeThemselves) {
     delete main;
 }
 
+// The frame's window keys (Ctrl+F4 closes the active document, Ctrl+F6 and Ctrl+Tab switch) belong
+// to the frame: pressed in another top-level window, such as a dialog, they reach that window.
+TEST(MDIFormTest, WindowKeysActOnlyInTheFrame) {
+    TForm *main = ShowFrame();
+    auto *child = new TForm(nullptr);
+    child->SetFormStyle(fsMDIChild);
+    child->Show();
+    CloseWatcher watcher;
+    child->OnClose = MakeEvent<&CloseWatcher::Close>(&watcher);
+    auto *dialog = new TForm(nullptr);
+    dialog->SetBounds(50, 50, 200, 150);
+    dialog->Show();
+    PumpPending();
+
+    BYTE keys[256] = {};
+    GetKeyboardState(keys);
+    const BYTE control = keys[VK_CONTROL];
+    keys[VK_CONTROL] = 0x80;
+    SetKeyboardState(keys);
+    PostMessageA(dialog->Handle(), WM_KEYDOWN, VK_F4, 0);
+    PumpPending();
+    EXPECT_EQ(watcher.Closed, 0) << "Ctrl+F4 in a dialog closed the frame's document";
+    EXPECT_EQ(main->MDIChildCount(), 1);
+
+    PostMessageA(child->Handle(), WM_KEYDOWN, VK_F4, 0);
+    EXPECT_TRUE(PumpUntil([&] { return watcher.Closed == 1; })) << "Ctrl+F4 in the document did not close it";
+    keys[VK_CONTROL] = control;
+    SetKeyboardState(keys);
+
+    delete dialog;
+    PumpPending();
+    Application->SetMainForm(nullptr);
+    delete main;
+}
+
 // Closing the frame asks each document window first: one that refuses keeps the frame open, and
 // the frame's own question comes only once all of them agreed.
 struct CloseQueryRecorder {
