@@ -772,6 +772,13 @@ void TTabSheet::CreateParams(TCreateParams &Params) {
     Params.Style |= WS_CLIPCHILDREN;
 }
 
+void TTabSheet::SetTextBuf(const std::string &Value) {
+    TWinControl::SetTextBuf(Value);
+    // The caption is also the text of the page's tab.
+    if (FPageControl)
+        FPageControl->UpdateTabs();
+}
+
 int TTabSheet::PageIndex() const {
     if (!FPageControl)
         return -1;

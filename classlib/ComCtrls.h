@@ -310,6 +310,7 @@ public:
 
 protected:
     void CreateParams(TCreateParams &Params) override;
+    void SetTextBuf(const std::string &Value) override;
     friend class TPageControl;
     TPageControl *FPageControl = nullptr;
 };

@@ -317,6 +317,16 @@ TEST_F(StatefulControlsTest, PageControlShowsOnePageAndAsksBeforeChanging) {
     EXPECT_EQ(watcher.Changes, 1);
     EXPECT_TRUE(second->Visible());
     EXPECT_FALSE(first->Visible());
+    // A caption given after the page joined reaches its tab.
+    second->SetCaption("Renamed");
+    char text[32] = {};
+    TCITEMA item = {};
+    item.mask = TCIF_TEXT;
+    item.pszText = text;
+    item.cchTextMax = sizeof(text);
+    ASSERT_TRUE(SendMessageA(pages->Handle(), TCM_GETITEMA, 1, reinterpret_cast<LPARAM>(&item)));
+    EXPECT_STREQ(text, "Renamed");
+    EXPECT_EQ(pages->ActivePage(), second);
     delete first;
     EXPECT_EQ(pages->PageCount(), 1);
     EXPECT_EQ(TabCtrl_GetItemCount(pages->Handle()), 1);
