@@ -254,6 +254,27 @@ TEST_F(StatefulControlsTest, ListViewRowsComeFromItsItemsOrItsOwner) {
     EXPECT_THROW(view->AddItem(), Exception);
 }
 
+// Filling a row for the view while it paints must not ask for another paint: a view that
+// invalidates itself from its own painting repaints without end, and the endless paint messages
+// keep timers from ever firing.
+TEST_F(StatefulControlsTest, AnOwnerDataListIsPaintedOnce) {
+    auto *view = new TListView(Form);
+    view->SetParent(Form);
+    view->SetViewStyle(vsReport);
+    view->SetBounds(0, 0, 300, 200);
+    view->AddColumn("Name", 100);
+    view->AddColumn("Value", 100);
+    OwnerData owner;
+    view->SetOwnerData(true);
+    view->OnData = MakeEvent<&OwnerData::Data>(&owner);
+    view->SetItemCount(5);
+    InvalidateRect(view->Handle(), nullptr, TRUE);
+    UpdateWindow(view->Handle());
+    EXPECT_GT(owner.Asked, 0) << "the rows were not painted";
+    EXPECT_FALSE(GetUpdateRect(view->Handle(), nullptr, FALSE))
+        << "painting the rows asked for another paint";
+}
+
 TEST_F(StatefulControlsTest, TreeNodesSurviveANewWindow) {
     auto *tree = new TTreeView(Form);
     tree->SetParent(Form);
