@@ -236,9 +236,14 @@ void TBrowseForm::CreateControls() {
     List->OnDblClick = MakeNotifyEvent<&TBrowseForm::ListDblClick>(this);
     List->OnKeyDown = MakeEvent<&TBrowseForm::ListKeyDown>(this);
     List->OnEdited = MakeEvent<&TBrowseForm::ListEdited>(this);
+    FListTimer = new TTimer(this);
+    FListTimer->SetEnabled(false);
+    FListTimer->SetInterval(250);
+    FListTimer->SetOnTimer(MakeNotifyEvent<&TBrowseForm::ListTimerTimer>(this));
 }
 
 TBrowseForm::~TBrowseForm() {
+    FListTimer->SetEnabled(false);
     if (ClipboardManager())
         ClipboardManager()->RemoveHandler(MakeNotifyEvent<&TBrowseForm::ClipboardChanged>(this));
     if (FileManager())
@@ -520,18 +525,18 @@ void TBrowseForm::ListChange(TObject *) {
             }
         }
     }
-    // Shown once the selection messages of this change are handled: one posted call stands for
-    // all of them.
-    if (FSelectionPending)
-        return;
+    // The text and the preview follow once the selection has settled for 250 ms, so that quick
+    // keyboard movement does not read every entry passed over.
     UpdateCommands();
-    FSelectionPending = true;
-    FPosted->Post([this] {
-        FSelectionPending = false;
-        ShowSelection();
-        UpdateCommands();
-        UpdateStatus();
-    });
+    FListTimer->SetEnabled(false);
+    FListTimer->SetEnabled(true);
+}
+
+void TBrowseForm::ListTimerTimer(TObject *) {
+    FListTimer->SetEnabled(false);
+    ShowSelection();
+    UpdateCommands();
+    UpdateStatus();
 }
 
 void TBrowseForm::SelectEntry(const std::string &EntryName) {

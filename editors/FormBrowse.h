@@ -209,6 +209,7 @@ private:
 
     void ListData(TObject *Sender, TListItem *Item);
     void ListChange(TObject *Sender);
+    void ListTimerTimer(TObject *Sender);
     void ListDblClick(TObject *Sender);
     void ListKeyDown(TObject *Sender, WORD &Key, TShiftState Shift);
     void TreeChange(TObject *Sender, TTreeNode *Node);
@@ -253,7 +254,7 @@ private:
     TTreeNode *FComputerNode = nullptr;
     TTreeNode *FShownNode = nullptr;
     bool FWalking = false;
-    bool FSelectionPending = false;
+    TTimer *FListTimer = nullptr;
     std::unique_ptr<TPostedCalls> FPosted;
     std::unique_ptr<TPreviewThread> FPreviewThread;
 };
