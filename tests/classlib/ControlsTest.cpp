@@ -221,13 +221,19 @@ std::string ListText(TListView &View, int Index, int Column) {
 
 class StatefulControlsTest : public HostFormTest {};
 
-TEST_F(StatefulControlsTest, ListViewRowsComeFromItsItemsOrItsOwner) {
-    auto *view = new TListView(Form);
-    view->SetParent(Form);
+// A list view in report style with two columns.
+TListView *NewReportView(TForm &Form) {
+    auto *view = new TListView(&Form);
+    view->SetParent(&Form);
     view->SetViewStyle(vsReport);
     view->SetBounds(0, 0, 300, 200);
     view->AddColumn("Name", 100);
     view->AddColumn("Value", 100);
+    return view;
+}
+
+TEST_F(StatefulControlsTest, ListViewRowsComeFromItsItemsOrItsOwner) {
+    TListView *view = NewReportView(*Form);
     TListItem *item = view->AddItem();
     item->SetCaption("first");
     item->SubItems().Add("one");
@@ -258,12 +264,7 @@ TEST_F(StatefulControlsTest, ListViewRowsComeFromItsItemsOrItsOwner) {
 // invalidates itself from its own painting repaints without end, and the endless paint messages
 // keep timers from ever firing.
 TEST_F(StatefulControlsTest, AnOwnerDataListIsPaintedOnce) {
-    auto *view = new TListView(Form);
-    view->SetParent(Form);
-    view->SetViewStyle(vsReport);
-    view->SetBounds(0, 0, 300, 200);
-    view->AddColumn("Name", 100);
-    view->AddColumn("Value", 100);
+    TListView *view = NewReportView(*Form);
     OwnerData owner;
     view->SetOwnerData(true);
     view->OnData = MakeEvent<&OwnerData::Data>(&owner);
