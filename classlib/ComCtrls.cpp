@@ -144,14 +144,18 @@ void TStatusBar::WndProc(TMessage &Message) {
 // =============================================================================================
 // TListItem, TListView
 
+// An owner-data view's item is the one OnData fills while the view asks for a row (often while
+// it paints): redrawing the row from there would ask for another paint, without end.
 void TListItem::SetCaption(const std::string &Value) {
     FCaption = Value;
-    FOwner.UpdateItems(FIndex, FIndex);
+    if (!FOwner.OwnerData())
+        FOwner.UpdateItems(FIndex, FIndex);
 }
 
 void TListItem::SetImageIndex(int Value) {
     FImageIndex = Value;
-    FOwner.UpdateItems(FIndex, FIndex);
+    if (!FOwner.OwnerData())
+        FOwner.UpdateItems(FIndex, FIndex);
 }
 
 bool TListItem::Selected() {

@@ -364,3 +364,7 @@ void DeleteBrowseItem(const std::string &Path) {
             throw Exception("Could not delete '%s'.", item);
     }
 }
+
+std::string DeleteQuestion(const std::string &What) {
+    return "Are you sure you want to permanently delete " + What + "?";
+}

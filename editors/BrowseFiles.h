@@ -68,6 +68,9 @@ enum class TSaveTarget : std::uint8_t {
 // tried by creating a new file, and only a file the probe itself created is deleted again.
 TSaveTarget ProbeSaveTarget(const std::string &FileName);
 
+// "Are you sure you want to permanently delete %s?" with What ("'a.opr'", "these 3 items").
+std::string DeleteQuestion(const std::string &What);
+
 // The message of a location that does not exist.
 std::string CannotFindMessage(const std::string &Text);
 // Walks a typed location "X:\folder\file" down from its drive: each component must exist (the

@@ -375,3 +375,21 @@ std::uint8_t ContentOfIcon(int Icon) {
         return bcFolder;
     }
 }
+
+TBrowseStatus BrowseStatusTexts(int Rows, int Selected, bool Folder, const std::vector<std::int64_t> &Sizes,
+                                std::int64_t FreeSpace) {
+    TBrowseStatus status;
+    status.Items = Selected > 0 ? Format(" %d item(s) selected", Selected) : Format(" %d item(s)", Rows);
+    if (!Folder)
+        return status;
+    double total = 0;
+    for (std::int64_t size : Sizes)
+        total += double(size);
+    if (Selected > 0)
+        status.Size = " " + DiskSizeText(total);
+    else
+        status.Size = " " + DiskSizeText(total) +
+                      " (Disk free space: " + DiskSizeText(double(std::max<std::int64_t>(FreeSpace, 0))) +
+                      ")";
+    return status;
+}

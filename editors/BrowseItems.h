@@ -108,3 +108,13 @@ int CompareRows(const TVirtualListItem &A, const TVirtualListItem &B, std::uint8
 
 // The content a tree node of that icon shows.
 std::uint8_t ContentOfIcon(int Icon);
+
+// The two status panels of the browser.
+struct TBrowseStatus {
+    std::string Items; // " %d item(s) selected", or " %d item(s)" without a selection
+    std::string Size;  // folders only: the size of the selected rows, or of all with the free space
+};
+// Sizes are those of the rows counted (the selected ones, or all without a selection); FreeSpace
+// is the disk's free space in bytes (shown only without a selection).
+TBrowseStatus BrowseStatusTexts(int Rows, int Selected, bool Folder, const std::vector<std::int64_t> &Sizes,
+                                std::int64_t FreeSpace);

@@ -10,8 +10,13 @@
 #include "CompFileManager.h"
 #include "ExtCtrls.h"
 #include "FileHistory.h"
+#include "FormFractal.h"
+#include "FormFractalStartup.h"
 #include "FormMain.h"
+#include "FracClipboard.h"
+#include "FracReaderForms.h"
 #include "FracFiles.h"
+#include "FracGradient.h"
 #include "GenSetup.h"
 #include "GenUtils.h"
 #include "PostedCalls.h"
@@ -40,13 +45,28 @@ void OpenBrowserFromDispatcher(int Kind, const std::string &FileName, const std:
     OpenBrowserAt(static_cast<std::uint8_t>(Kind), FileName, Entry);
 }
 
+// The fractal window saves parameter sets where the save-mode browser says.
+bool AskParameterSave(TParameterSaveChoice &Choice) {
+    return BrowseSaveParameters(Choice.FileName, Choice.Entry, Choice.Title, Choice.SaveFormulas);
+}
+
+bool PickEntry(int Kind, std::string &FileName, std::string &EntryName) {
+    return BrowseSelectEntry(static_cast<std::uint8_t>(Kind), FileName, EntryName, false);
+}
+
 } // namespace
 
 void InitializeFormBrowse() {
     SetBrowserOpener(OpenBrowserFromDispatcher);
+    SetSaveParametersDialog(AskParameterSave);
+    SetFormulaEntryPicker(PickEntry);
+    SetStartupEntryPicker(PickEntry);
 }
 
 void FinalizeFormBrowse() {
+    SetStartupEntryPicker(nullptr);
+    SetFormulaEntryPicker(nullptr);
+    SetSaveParametersDialog(nullptr);
     SetBrowserOpener(nullptr);
 }
 
@@ -85,12 +105,77 @@ void TBrowsePreview::PaintWindow(HDC DC) {
 // =============================================================================================
 // TBrowseForm
 
-TBrowseForm::TBrowseForm(TComponent *AOwner)
-    : TDocumentForm(AOwner), FItems(std::make_unique<TVirtualListItems>()),
+TBrowseForm::TBrowseForm(TComponent *AOwner) : TBrowseForm(AOwner, bmNormal, bkAll, std::string()) {}
+
+TBrowseForm::TBrowseForm(TComponent *AOwner, std::uint8_t Mode, std::uint8_t Kind,
+                         const std::string &StartFile)
+    : TDocumentForm(AOwner, Mode == bmNormal), FMode(Mode), FItems(std::make_unique<TVirtualListItems>()),
       FPosted(std::make_unique<TPostedCalls>()) {
     SetCaption("Browsing");
-    SetBounds(40, 40, 620, 520);
+    if (FMode == bmNormal) {
+        SetBounds(40, 40, 620, 520);
+    } else {
+        SetName("ModalBrowseForm");
+        SetBorderStyle(bsSizeable);
+        SetPosition(poScreenCenter);
+        SetClientSize(525, 520);
+    }
+    CreateControls();
+    CreateMenus();
+    SetViewStyle(FViewStyle);
+    if (FMode == bmNormal) {
+        CreateToolBar();
+        ApplySettings();
+    } else {
+        CreateModalPanel();
+        FFileKind = std::min<std::uint8_t>(Kind, bkInsideColoring);
+    }
+    ShowFileKind();
+    OnClose = MakeEvent<&TBrowseForm::FormClose>(this);
+    OnShortCut = MakeEvent<&TBrowseForm::FormShortCut>(this);
 
+    FItems->OnCompare = [this](const TVirtualListItem &A, const TVirtualListItem &B) {
+        return CompareRows(A, B, FContent, FSortColumn, FSortAscending,
+                           FContent == bcParameters && !SameText(ExtractFileExt(FCurrentFile), ".ofr"));
+    };
+    FPreviewThread = TPreviewThread::Create(*this, PreviewManager(), PreviewSide(true), PreviewSide(false));
+    if (ClipboardManager())
+        ClipboardManager()->AddHandler(MakeNotifyEvent<&TBrowseForm::ClipboardChanged>(this));
+    if (FileManager())
+        FileManager()->Subscribe(MakeEvent<&TBrowseForm::FileChanged>(this));
+    BuildTree();
+    if (FMode != bmNormal) {
+        // The start file, or the kind's folder when it is missing.
+        bool shown = false;
+        for (const std::string &place : {StartFile, BrowseDefaultFolder(FFileKind)}) {
+            if (shown || place.empty())
+                continue;
+            try {
+                SetLocation(RemoveTrailingBackslash(place).size() >= 3 ? RemoveTrailingBackslash(place)
+                                                                       : place);
+                shown = true;
+            } catch (const EBrowseException &) {
+            }
+        }
+        if (!shown)
+            SetLocation(ComputerText);
+        if (FileNameInput && !StartFile.empty())
+            FileNameInput->SetText(StartFile);
+    }
+    ClipboardChanged(this);
+}
+
+std::unique_ptr<TBrowseForm> TBrowseForm::CreateSelect(TComponent *AOwner, std::uint8_t Kind,
+                                                       const std::string &StartFile) {
+    return std::unique_ptr<TBrowseForm>(new TBrowseForm(AOwner, bmSelect, Kind, StartFile));
+}
+
+std::unique_ptr<TBrowseForm> TBrowseForm::CreateSave(TComponent *AOwner, std::uint8_t Kind,
+                                                     const std::string &StartFile) {
+    return std::unique_ptr<TBrowseForm>(new TBrowseForm(AOwner, bmSave, Kind, StartFile));
+}
+
+void TBrowseForm::CreateControls() {
     ToolBar = new TPanel(this);
     ToolBar->SetParent(this);
     ToolBar->SetVisible(false);
@@ -105,19 +190,20 @@ TBrowseForm::TBrowseForm(TComponent *AOwner)
     label->SetCaption("&Location:");
     LocationInput = new TComboBox(this);
     LocationInput->SetParent(LocationPanel);
-    LocationInput->SetBounds(64, 3, 500, 22);
+    LocationInput->SetBounds(64, 3, 440, 22);
+    LocationInput->SetAnchors(akLeft | akTop | akRight);
     LocationInput->OnKeyDown = MakeEvent<&TBrowseForm::LocationKeyDown>(this);
 
-    auto *bottom = new TPanel(this);
-    bottom->SetParent(this);
-    bottom->SetAlign(alBottom);
-    bottom->SetHeight(PreviewSide(false) + 16);
+    BottomPanel = new TPanel(this);
+    BottomPanel->SetParent(this);
+    BottomPanel->SetAlign(alBottom);
+    BottomPanel->SetHeight(PreviewSide(false) + 16);
     Display = new TBrowsePreview(this);
-    Display->SetParent(bottom);
+    Display->SetParent(BottomPanel);
     Display->SetAlign(alRight);
     Display->SetWidth(PreviewSide(true) + 16);
     Memo = new TMemo(this);
-    Memo->SetParent(bottom);
+    Memo->SetParent(BottomPanel);
     Memo->SetAlign(alClient);
     Memo->SetReadOnly(true);
 
@@ -128,6 +214,8 @@ TBrowseForm::TBrowseForm(TComponent *AOwner)
     Tree->SetReadOnly(true);
     Tree->OnChange = MakeEvent<&TBrowseForm::TreeChange>(this);
     Tree->OnExpanding = MakeEvent<&TBrowseForm::TreeExpanding>(this);
+    Tree->OnKeyDown = MakeEvent<&TBrowseForm::TreeKeyDown>(this);
+    Tree->OnEnter = MakeNotifyEvent<&TBrowseForm::TreeEnter>(this);
     auto *splitter = new TSplitter(this);
     splitter->SetParent(this);
     splitter->SetAlign(alLeft);
@@ -138,24 +226,28 @@ TBrowseForm::TBrowseForm(TComponent *AOwner)
     List->SetAlign(alClient);
     List->SetViewStyle(vsReport);
     List->SetOwnerData(true);
-    List->SetReadOnly(true);
+    List->SetReadOnly(false);
     List->SetRowSelect(true);
     List->SetMultiSelect(true);
     List->SetHideSelection(false);
     List->OnData = MakeEvent<&TBrowseForm::ListData>(this);
     List->OnChange = MakeNotifyEvent<&TBrowseForm::ListChange>(this);
+    List->OnEnter = MakeNotifyEvent<&TBrowseForm::ListChange>(this);
     List->OnDblClick = MakeNotifyEvent<&TBrowseForm::ListDblClick>(this);
     List->OnKeyDown = MakeEvent<&TBrowseForm::ListKeyDown>(this);
-
-    FItems->OnCompare = [this](const TVirtualListItem &A, const TVirtualListItem &B) {
-        return CompareRows(A, B, FContent, FSortColumn, FSortAscending,
-                           FContent == bcParameters && !SameText(ExtractFileExt(FCurrentFile), ".ofr"));
-    };
-    FPreviewThread = TPreviewThread::Create(*this, PreviewManager(), PreviewSide(true), PreviewSide(false));
-    BuildTree();
+    List->OnEdited = MakeEvent<&TBrowseForm::ListEdited>(this);
+    FListTimer = new TTimer(this);
+    FListTimer->SetEnabled(false);
+    FListTimer->SetInterval(250);
+    FListTimer->SetOnTimer(MakeNotifyEvent<&TBrowseForm::ListTimerTimer>(this));
 }
 
 TBrowseForm::~TBrowseForm() {
+    FListTimer->SetEnabled(false);
+    if (ClipboardManager())
+        ClipboardManager()->RemoveHandler(MakeNotifyEvent<&TBrowseForm::ClipboardChanged>(this));
+    if (FileManager())
+        FileManager()->Unsubscribe(MakeEvent<&TBrowseForm::FileChanged>(this));
     // The thread posts to this window: it ends before the queue and the controls go.
     FPreviewThread.reset();
     FPosted.reset();
@@ -295,13 +387,16 @@ void TBrowseForm::SetLocation(const std::string &Text) {
 
 void TBrowseForm::ShowNode(TTreeNode *Node) {
     FShownNode = Node;
-    SetCaption("Browsing - " + Node->Text());
+    if (FMode == bmNormal)
+        SetCaption("Browsing - " + Node->Text());
     LocationInput->SetText(FLocation);
     FillList(Node);
     FSelectedFile = FLocation;
     FSelectedEntry.clear();
     FEntryKind = 0;
     ShowSelection();
+    UpdateCommands();
+    UpdateStatus();
 }
 
 void TBrowseForm::LocationKeyDown(TObject *, WORD &Key, TShiftState) {
@@ -424,20 +519,24 @@ void TBrowseForm::ListChange(TObject *) {
             FSelectedFile = FCurrentFile;
             const std::string ext = LowerCase(ExtractFileExt(FCurrentFile));
             if (ext != ".ofr" && ext != ".map" && !row.SubItems.empty()) {
+                FTitle = row.Caption;
                 FSelectedEntry = row.SubItems.front();
                 FEntryKind = row.Kind;
             }
         }
     }
-    // Shown once the selection messages of this change are handled: one posted call stands for
-    // all of them.
-    if (FSelectionPending)
-        return;
-    FSelectionPending = true;
-    FPosted->Post([this] {
-        FSelectionPending = false;
-        ShowSelection();
-    });
+    // The text and the preview follow once the selection has settled for 250 ms, so that quick
+    // keyboard movement does not read every entry passed over.
+    UpdateCommands();
+    FListTimer->SetEnabled(false);
+    FListTimer->SetEnabled(true);
+}
+
+void TBrowseForm::ListTimerTimer(TObject *) {
+    FListTimer->SetEnabled(false);
+    ShowSelection();
+    UpdateCommands();
+    UpdateStatus();
 }
 
 void TBrowseForm::SelectEntry(const std::string &EntryName) {
@@ -508,6 +607,11 @@ void TBrowseForm::ShowEntry(const std::string &FileName, const std::string &Entr
 }
 
 void TBrowseForm::ShowSelection() {
+    if (FileNameInput && FMode == bmSave) {
+        if (TitleInput && FContent >= bcParameters && !FSelectedEntry.empty())
+            TitleInput->SetText(FTitle);
+        FileNameInput->SetText(FSelectedFile);
+    }
     const std::uint8_t kind = KindOfFile(FSelectedFile);
     if (kind == bkFractal && FileExists(FSelectedFile)) {
         ShowEntry(FSelectedFile, std::string(), bkParameters);
@@ -520,7 +624,17 @@ void TBrowseForm::ShowSelection() {
             } catch (const Exception &) {
                 Memo->SetText("");
             }
-            FPreviewThread->ClearPreview();
+            // The preview draws the map converted to a gradient entry.
+            try {
+                std::unique_ptr<TEntryWriter> converted = ConvertMapFileToEntry(FSelectedFile);
+                TEntryCollectionLock lock(*converted);
+                if (converted->GetCount() > 0)
+                    FPreviewThread->AssignText(EntryFileText(*converted->GetEntry(0)), bkGradient);
+                else
+                    FPreviewThread->ClearPreview();
+            } catch (const Exception &) {
+                FPreviewThread->ClearPreview();
+            }
             return;
         }
         ShowEntry(FSelectedFile, FSelectedEntry.empty() ? std::string("comment") : FSelectedEntry,
@@ -543,10 +657,32 @@ void TBrowseForm::ListDblClick(TObject *) {
 
 void TBrowseForm::OpenSelection() {
     const int index = List->ItemIndex();
-    if (index < 0 || index >= FItems->Count())
+    if (index < 0 || index >= FItems->Count() || (FMode == bmSave && SelectedRows().empty())) {
+        if (FMode != bmSave || !FileNameInput)
+            return;
+        // Save mode without a row: a folder typed is shown, a file name is checked.
+        const std::string typed = RemoveTrailingBackslash(FileNameInput->Text());
+        try {
+            if (!typed.empty() && DirectoryExists(typed))
+                SetLocation(typed);
+            else if (ValidateSave())
+                SetModalResult(mrOk);
+        } catch (...) {
+            Application->HandleException(this);
+        }
         return;
+    }
     try {
         const TVirtualListItem &row = FItems->Item(index);
+        if (FMode != bmNormal && FContent >= bcParameters) {
+            if (FMode == bmSelect ? !FSelectedEntry.empty() || SameText(ExtractFileExt(FCurrentFile), ".ofr")
+                                  : ValidateSave()) {
+                if (FMode == bmSelect && FSelectedEntry.empty() && !row.SubItems.empty())
+                    FSelectedEntry = row.SubItems.front();
+                SetModalResult(mrOk);
+            }
+            return;
+        }
         if (FContent == bcDrives) {
             SetLocation(std::string(1, row.Caption.size() >= 3 ? row.Caption[row.Caption.size() - 3] : 'C') +
                         ":\\");
@@ -571,11 +707,32 @@ void TBrowseForm::OpenSelection() {
     }
 }
 
+void TBrowseForm::ShowFileKind() {
+    // Kinds 7 and 8 show as the coloring algorithms.
+    const std::uint8_t shown = std::min<std::uint8_t>(FFileKind, bkColoring);
+    for (std::uint8_t k = bkAll; k <= bkColoring; ++k)
+        if (FileTypeItems[k])
+            FileTypeItems[k]->SetChecked(k == shown);
+    if (FileTypeInput)
+        FileTypeInput->SetItemIndex(shown);
+    if (FMode != bmNormal)
+        SetCaption((FMode == bmSelect ? "Select " : "Save ") + KindName(FFileKind));
+    if (FMode == bmSave) {
+        SaveFormulasBox->SetVisible(FFileKind == bkParameters);
+        SaveColorBox->SetVisible(FFileKind == bkGradient);
+        SaveOpacityBox->SetVisible(FFileKind == bkGradient);
+    }
+}
+
 void TBrowseForm::SetFileKind(std::uint8_t Kind) {
     if (Kind == FFileKind || Kind > bkInsideColoring)
         return;
     FFileKind = Kind;
-    const std::string location = FLocation;
+    ShowFileKind();
+    std::string location = FLocation;
+    // A file of another kind is left for its folder.
+    if (location.size() > 3 && FileExists(location) && !FileMatchesKind(KindOfFile(location), Kind))
+        location = RemoveTrailingBackslash(ExtractFilePath(location));
     BuildTree();
     FLocation = ":";
     try {
@@ -592,10 +749,22 @@ TBrowseForm *OpenBrowser() {
         MainForm->ShowMainWindow();
     auto *form = new TBrowseForm(Application);
     form->Show();
-    try {
-        form->SetLocation(ComputerText);
-    } catch (...) {
+    const TConfigManager *config = ConfigManager();
+    const std::string last = config && config->Browser ? config->Browser->LastLocation : std::string();
+    bool shown = false;
+    for (const std::string &place : {last, BrowseDefaultFolder(form->FileKind())}) {
+        if (shown || place.empty())
+            continue;
+        try {
+            form->SetLocation(RemoveTrailingBackslash(place).size() >= 3 ? RemoveTrailingBackslash(place)
+                                                                         : place);
+            shown = true;
+        } catch (const EBrowseException &) {
+        }
     }
+    if (!shown)
+        form->SetLocation(ComputerText);
+    form->UpdateCommands();
     return form;
 }
 

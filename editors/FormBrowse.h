@@ -14,8 +14,17 @@
 #include "FracPreview.h"
 #include "GenModules.h"
 
+class TButton;
+class TCheckBox;
 class TComboBox;
+class TEdit;
+class TFileManager;
+class TMainMenu;
 class TMemo;
+class TMenuItem;
+class TPopupMenu;
+class TSpeedButton;
+class TStrings;
 class TPanel;
 class TPostedCalls;
 class TTimer;
@@ -41,13 +50,27 @@ private:
     TPreviewBitmap FPicture;
 };
 
+// Modes of the browser window.
+constexpr std::uint8_t bmNormal = 0; // a document window of the main window
+constexpr std::uint8_t bmSelect = 1; // a modal dialog that picks one entry
+constexpr std::uint8_t bmSave = 2;   // a modal dialog that asks where to save an entry
+
 class TBrowseForm : public TDocumentForm, public TPreviewTarget {
 public:
     DECLARE_CLASS_NAME(TBrowseForm)
+    // A normal-mode window of the main window.
     explicit TBrowseForm(TComponent *AOwner);
+    // The modal modes, for entries of Kind, starting at StartFile (the kind's default folder
+    // when empty or missing).
+    static std::unique_ptr<TBrowseForm> CreateSelect(TComponent *AOwner, std::uint8_t Kind,
+                                                     const std::string &StartFile);
+    static std::unique_ptr<TBrowseForm> CreateSave(TComponent *AOwner, std::uint8_t Kind,
+                                                   const std::string &StartFile);
     ~TBrowseForm() override;
 
     TWinControl *GetToolBar() override { return ToolBar; }
+    void UpdateStatusBar() override;
+    void ShowHelp() override;
 
     // Kind 0 to 8; the list and the tree show the files of that kind.
     void SetFileKind(std::uint8_t Kind);
@@ -56,14 +79,45 @@ public:
     void SetLocation(const std::string &Text);
     // Selects the row of that entry name (letter case ignored), when the list shows entries.
     void SelectEntry(const std::string &EntryName);
-    // Open on the selected rows: into a folder or file, or the entries into their windows.
+    // Open on the selected rows: into a folder or file, or the entries into their windows; in
+    // the modal modes it picks the entry or checks the save target and closes with OK.
     void OpenSelection();
+    // The list's style: 0 large icons, 1 small icons, 2 list, 3 details.
+    void SetViewStyle(std::uint8_t Style);
+    void SetTitle(const std::string &Text);
+
+    // Cut and Copy of the focused tree node or of the list's selection.
+    void CopyToClipboard(bool Cut);
+    // Pastes the clipboard's files or entries into the place the focus points at.
+    void Paste();
+    // Deletes the focused tree node or the list's selected rows, once the user confirmed.
+    void DeleteSelection();
+    // Starts renaming the focused node or the selected row in place.
+    void StartRename();
+    // A new folder, or a new empty file of the template ("New Parameter File.opr", ...), in the
+    // shown folder; its row is selected.
+    void NewFolder();
+    void NewFile(const std::string &Template);
+    // Whether the selection may be changed (cut, deleted, renamed) or copied, and whether the
+    // clipboard may be pasted here; DropTarget holds where a paste would go.
+    void CheckPaste(bool &MayModify, bool &MayCopy, bool &MayPaste);
+    // Enables Cut, Copy, Paste, Delete and Rename by the rules above.
+    void UpdateCommands();
+    // Panel texts: " %d item(s) selected" / " %d item(s)", and the size of a folder's rows.
+    void UpdateStatus();
 
     std::uint8_t FileKind() const { return FFileKind; }
     const std::string &Location() const { return FLocation; }
     std::uint8_t Content() const { return FContent; }
     const std::string &CurrentFile() const { return FCurrentFile; }
     const std::string &SelectedEntry() const { return FSelectedEntry; }
+    const std::string &SelectedFile() const { return FSelectedFile; }
+    const std::string &Title() const { return FTitle; }
+    std::uint8_t Mode() const { return FMode; }
+    std::uint8_t ViewStyle() const { return FViewStyle; }
+    bool SaveFormulas() const { return FSaveFormulas; }
+    bool SaveColor() const { return FSaveColor; }
+    bool SaveOpacity() const { return FSaveOpacity; }
     TVirtualListItems &Items() { return *FItems; }
 
     TPanel *ToolBar = nullptr;
@@ -73,6 +127,25 @@ public:
     TListView *List = nullptr;
     TMemo *Memo = nullptr;
     TBrowsePreview *Display = nullptr;
+    TPanel *BottomPanel = nullptr;
+    TMainMenu *MainMenu = nullptr;
+    TMenuItem *FileMenu = nullptr, *EditMenu = nullptr, *ViewMenu = nullptr;
+    TMenuItem *CutItem = nullptr, *CopyItem = nullptr, *PasteItem = nullptr, *DeleteItem = nullptr,
+              *RenameItem = nullptr;
+    TMenuItem *FileTypeItems[7] = {};
+    TMenuItem *ViewStyleItems[4] = {};
+    TPopupMenu *PopupMenu = nullptr;
+    TMenuItem *PopupCutItem = nullptr, *PopupCopyItem = nullptr, *PopupPasteItem = nullptr,
+              *PopupDeleteItem = nullptr, *PopupRenameItem = nullptr;
+    TComboBox *FileTypeInput = nullptr;
+    // Tool buttons that follow the enabling rules: Cut, Copy, Paste, Delete, Up.
+    TSpeedButton *CutButton = nullptr, *CopyButton = nullptr, *PasteButton = nullptr, *DeleteButton = nullptr,
+                 *UpButton = nullptr;
+    // The modal modes' panel: Open or Save and Cancel, and in save mode the title and file name.
+    TPanel *ModalPanel = nullptr;
+    TButton *OKButton = nullptr, *CancelButton = nullptr;
+    TEdit *TitleInput = nullptr, *FileNameInput = nullptr;
+    TCheckBox *SaveFormulasBox = nullptr, *SaveColorBox = nullptr, *SaveOpacityBox = nullptr;
 
     // TPreviewTarget, called on the preview thread.
     void PreviewSized(std::int32_t Width, std::int32_t Height) override;
@@ -81,8 +154,62 @@ public:
     void PreviewRepaint() override;
 
 private:
+    TBrowseForm(TComponent *AOwner, std::uint8_t Mode, std::uint8_t Kind, const std::string &StartFile);
+    void CreateControls();
+    void CreateMenus();
+    void CreateToolBar();
+    void CreateModalPanel();
+    void ApplySettings();
+    // The menu's and the box's kind, the modal caption and the save mode's check boxes.
+    void ShowFileKind();
+    void StoreSettings();
+    void FormClose(TObject *Sender, TCloseAction &Action);
+    void FormShortCut(WORD Key, TShiftState Shift, bool &Handled);
+    void ClipboardChanged(TObject *Sender);
+    void FileChanged(TFileManager *Sender, TStrings *ChangedFiles);
+    // Menu and button commands.
+    void NewFractalClick(TObject *Sender);
+    void OpenClick(TObject *Sender);
+    void BrowseClick(TObject *Sender);
+    void CloseClick(TObject *Sender);
+    void ExitClick(TObject *Sender);
+    void CutClick(TObject *Sender);
+    void CopyClick(TObject *Sender);
+    void PasteClick(TObject *Sender);
+    void DeleteClick(TObject *Sender);
+    void RenameClick(TObject *Sender);
+    void SelectAllClick(TObject *Sender);
+    void InvertSelectionClick(TObject *Sender);
+    void FileTypeClick(TObject *Sender);
+    void ViewStyleClick(TObject *Sender);
+    void RefreshClick(TObject *Sender);
+    void UpClick(TObject *Sender);
+    void NewFolderClick(TObject *Sender);
+    void NewFileClick(TObject *Sender);
+    void PopupMenuPopup(TObject *Sender);
+    void FileTypeInputChange(TObject *Sender);
+    void OKClick(TObject *Sender);
+    void FileInputChange(TObject *Sender);
+    void ListEdited(TObject *Sender, TListItem *Item, std::string &S);
+    void TreeKeyDown(TObject *Sender, WORD &Key, TShiftState Shift);
+    void TreeEnter(TObject *Sender);
+
+    // The list's selected rows, in list order.
+    std::vector<int> SelectedRows();
+    bool TreeFocused();
+    // The check of the save mode: the file name, the title and a clash by title; true when the
+    // dialog may close with OK.
+    bool ValidateSave();
+    // The tree node and list again after files changed, the selection kept by caption.
+    void Refresh();
+    // Selects row Index (clamped to the rows) once the messages of the change are handled.
+    void SelectRowLater(int Index);
+    void SelectCaption(const std::string &Caption);
+    void PasteEntriesInto(const std::string &TargetFile, std::uint8_t EntryKind);
+
     void ListData(TObject *Sender, TListItem *Item);
     void ListChange(TObject *Sender);
+    void ListTimerTimer(TObject *Sender);
     void ListDblClick(TObject *Sender);
     void ListKeyDown(TObject *Sender, WORD &Key, TShiftState Shift);
     void TreeChange(TObject *Sender, TTreeNode *Node);
@@ -101,6 +228,18 @@ private:
     void ShowEntry(const std::string &FileName, const std::string &EntryName, std::uint8_t Kind);
     void ShowNothing();
 
+    std::uint8_t FMode = bmNormal;
+    std::uint8_t FViewStyle = 3;
+    std::string FTitle;
+    bool FSaveFormulas = false;
+    bool FSaveColor = true;
+    bool FSaveOpacity = true;
+    bool FLoading = false;
+    std::string FDropTarget;
+    // The clipboard's files, as the last clipboard change left them.
+    bool FClipCut = false;
+    std::string FClipContainer;
+    std::vector<std::string> FClipItems;
     std::uint8_t FFileKind = 0;
     std::string FLocation = ":";
     std::uint8_t FContent = bcNothing;
@@ -115,10 +254,23 @@ private:
     TTreeNode *FComputerNode = nullptr;
     TTreeNode *FShownNode = nullptr;
     bool FWalking = false;
-    bool FSelectionPending = false;
+    TTimer *FListTimer = nullptr;
     std::unique_ptr<TPostedCalls> FPosted;
     std::unique_ptr<TPreviewThread> FPreviewThread;
 };
+
+// The default folder of a browser kind (the folder settings), with a trailing backslash; empty
+// when none is set.
+std::string BrowseDefaultFolder(std::uint8_t Kind);
+
+// The modal browser picking an entry of Kind; FileName and EntryName start it and receive the
+// choice. Replacing changes the caption to ask for a replacement of that entry.
+bool BrowseSelectEntry(std::uint8_t Kind, std::string &FileName, std::string &EntryName, bool Replacing);
+// The modal browser asking where to save a parameter set or a gradient.
+bool BrowseSaveParameters(std::string &FileName, std::string &EntryName, std::string &Title,
+                          bool &SaveFormulas);
+bool BrowseSaveGradient(std::string &FileName, std::string &EntryName, std::string &Title, bool &SaveColor,
+                        bool &SaveOpacity);
 
 // A new browser window of the main window, shown.
 TBrowseForm *OpenBrowser();

@@ -9,6 +9,8 @@
 
 namespace {
 
+TStartupEntryPicker StartupPicker;
+
 TCustomForm *MakeFractalWindow(std::unique_ptr<TInteractiveFractal> &Fractal, const std::string &FileName,
                                const std::string &Entry) {
     TFractalForm *form = TFractalForm::CreateWithFractal(Application, std::move(Fractal));
@@ -37,10 +39,21 @@ TFractalForm *NewFractalWindow() {
     return OpenDefaultFractal();
 }
 
+void SetStartupEntryPicker(TStartupEntryPicker Picker) {
+    StartupPicker = std::move(Picker);
+}
+
 TFractalForm *PerformStartupAction(int Action) {
     switch (Action) {
     case 1:
         return NewFractalWindow();
+    case 2: {
+        // Parameter sets (browser kind 2), starting where the last pick was.
+        std::string fileName, entry;
+        if (!StartupPicker || !StartupPicker(2, fileName, entry))
+            return nullptr;
+        return dynamic_cast<TFractalForm *>(OpenParameterSet(fileName, entry));
+    }
     case 3:
         return OpenDefaultFractal();
     default:

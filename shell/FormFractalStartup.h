@@ -3,6 +3,7 @@
 // routines of the file history make the windows through the maker these functions register.
 #pragma once
 
+#include <functional>
 #include <string>
 
 class TFractalForm;
@@ -11,8 +12,13 @@ class TFractalForm;
 TFractalForm *OpenDefaultFractal();
 // A new fractal; without the formula browser it is the default fractal.
 TFractalForm *NewFractalWindow();
-// What the General option StartupAction asks for: 1 a new fractal, 3 the default fractal; the
-// window opened, or nullptr.
+// Lets the user pick an entry of a browser kind (the modal browser once it is there); true with
+// the choice in FileName and EntryName. An empty one leaves action 2 without a window.
+using TStartupEntryPicker = std::function<bool(int Kind, std::string &FileName, std::string &EntryName)>;
+void SetStartupEntryPicker(TStartupEntryPicker Picker);
+
+// What the General option StartupAction asks for: 1 a new fractal, 2 a parameter set the user
+// picks, 3 the default fractal; the window opened, or nullptr.
 TFractalForm *PerformStartupAction(int Action);
 
 // Registers (and removes) the fractal window as the window of fractal documents the file history

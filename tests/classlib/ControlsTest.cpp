@@ -221,13 +221,19 @@ std::string ListText(TListView &View, int Index, int Column) {
 
 class StatefulControlsTest : public HostFormTest {};
 
-TEST_F(StatefulControlsTest, ListViewRowsComeFromItsItemsOrItsOwner) {
-    auto *view = new TListView(Form);
-    view->SetParent(Form);
+// A list view in report style with two columns.
+TListView *NewReportView(TForm &Form) {
+    auto *view = new TListView(&Form);
+    view->SetParent(&Form);
     view->SetViewStyle(vsReport);
     view->SetBounds(0, 0, 300, 200);
     view->AddColumn("Name", 100);
     view->AddColumn("Value", 100);
+    return view;
+}
+
+TEST_F(StatefulControlsTest, ListViewRowsComeFromItsItemsOrItsOwner) {
+    TListView *view = NewReportView(*Form);
     TListItem *item = view->AddItem();
     item->SetCaption("first");
     item->SubItems().Add("one");
@@ -252,6 +258,22 @@ TEST_F(StatefulControlsTest, ListViewRowsComeFromItsItemsOrItsOwner) {
     EXPECT_EQ(ListText(*view, 12, 1), "Detail 24");
     EXPECT_GE(owner.Asked, 2);
     EXPECT_THROW(view->AddItem(), Exception);
+}
+
+// Filling a row for the view while it paints must not ask for another paint: a view that
+// invalidates itself from its own painting repaints without end, and the endless paint messages
+// keep timers from ever firing.
+TEST_F(StatefulControlsTest, AnOwnerDataListIsPaintedOnce) {
+    TListView *view = NewReportView(*Form);
+    OwnerData owner;
+    view->SetOwnerData(true);
+    view->OnData = MakeEvent<&OwnerData::Data>(&owner);
+    view->SetItemCount(5);
+    InvalidateRect(view->Handle(), nullptr, TRUE);
+    UpdateWindow(view->Handle());
+    EXPECT_GT(owner.Asked, 0) << "the rows were not painted";
+    EXPECT_FALSE(GetUpdateRect(view->Handle(), nullptr, FALSE))
+        << "painting the rows asked for another paint";
 }
 
 TEST_F(StatefulControlsTest, TreeNodesSurviveANewWindow) {
