@@ -13,6 +13,7 @@
 #include "FormFractal.h"
 #include "FormFractalStartup.h"
 #include "FormMain.h"
+#include "FormRenderTool.h"
 #include "FracClipboard.h"
 #include "FracReaderForms.h"
 #include "FracFiles.h"
@@ -61,9 +62,13 @@ void InitializeFormBrowse() {
     SetSaveParametersDialog(AskParameterSave);
     SetFormulaEntryPicker(PickEntry);
     SetStartupEntryPicker(PickEntry);
+    // The render queue's "Add Parameter Set" picks parameter sets (kind 2).
+    SetRenderEntryPicker(
+        [](std::string &FileName, std::string &EntryName) { return PickEntry(2, FileName, EntryName); });
 }
 
 void FinalizeFormBrowse() {
+    SetRenderEntryPicker(nullptr);
     SetStartupEntryPicker(nullptr);
     SetFormulaEntryPicker(nullptr);
     SetSaveParametersDialog(nullptr);

@@ -11,6 +11,7 @@
 
 #include "AdvCtrls.h"
 #include "AdvDlgs.h"
+#include "FormBrowse.h"
 #include "CommonDialogs.h"
 #include "FormMain.h"
 #include "FormOptionsLayout.h"
@@ -692,8 +693,14 @@ void ShowOptionsForm() {
 
 void InitializeFormOptions() {
     SetOptionsDialog(ShowOptionsForm);
+    // The Browse buttons of parameter sets and gradients pick entries in the browser's select mode.
+    if (!Dialogs().SelectEntry)
+        Dialogs().SelectEntry = [](int Kind, std::string &FileName, std::string &Entry) {
+            return BrowseSelectEntry(static_cast<std::uint8_t>(Kind), FileName, Entry, false);
+        };
 }
 
 void FinalizeFormOptions() {
+    Dialogs().SelectEntry = nullptr;
     SetOptionsDialog(nullptr);
 }

@@ -99,6 +99,10 @@ void SetRenderToolDialogs(TRenderToolDialogs ADialogs) {
     Dialogs = std::move(ADialogs);
 }
 
+void SetRenderEntryPicker(std::function<bool(std::string &FileName, std::string &EntryName)> Picker) {
+    Dialogs.PickEntry = std::move(Picker);
+}
+
 std::string RenderJobStatusText(const TRenderJobStatus &Status) {
     const std::string suffix = Status.ParameterFileMode
                                    ? Format(" %d of %d", Status.EntryIndex + 1, Status.EntryCount)

@@ -52,6 +52,8 @@ struct TRenderToolDialogs {
     std::function<bool(std::string &FileName, std::string &EntryName)> PickEntry;
 };
 void SetRenderToolDialogs(TRenderToolDialogs Dialogs);
+// Sets only the parameter-set picker (the browser's select mode, installed by the browser's module).
+void SetRenderEntryPicker(std::function<bool(std::string &FileName, std::string &EntryName)> Picker);
 
 class TRenderToolForm : public TToolForm {
 public:
