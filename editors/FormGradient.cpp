@@ -639,6 +639,9 @@ void TGradientForm::SetMaskMode(bool Value) {
     for (int i = 0; i < 6; ++i)
         FCurves[static_cast<std::size_t>(i)]->SetEnabled(!Value);
     FCurves[6]->SetBackgroundMode(Value ? 2 : 0);
+    // A mask has only its opacity to edit.
+    if (Value && FGradient)
+        FGradient->OpacityItems().SetActive(true);
     UpdateControls();
 }
 
@@ -665,8 +668,6 @@ void TGradientForm::UpdateControls() {
     FUpdating = true;
     TGradientColorItems &colors = FGradient->ColorItems();
     TGradientOpacityItems &opacity = FGradient->OpacityItems();
-    if (FMaskMode && !opacity.Active())
-        opacity.SetActive(true);
     const bool colorActive = colors.Active(), opacityActive = opacity.Active();
     auto show = [&](TInput which, bool active, int value) {
         ShowNodeValue(FLabels[static_cast<std::size_t>(which)], FInputs[static_cast<std::size_t>(which)],
@@ -1137,11 +1138,9 @@ bool TGradientForm::SaveGradient(bool Ask, bool Copy) {
         if (!GradientPrompts().AskSaveGradient(choice))
             return false;
     }
-    int flags = 24 + (choice.SaveColor ? 1 : 0) + (choice.SaveOpacity ? 2 : 0);
-    if (!Copy) {
-        flags += 32;
-        FGradient->SetTitle(choice.Title);
-    }
+    // The gradient takes the title and loses its Modified mark only once the entry is in the
+    // file: a failed write leaves it as it was, so that closing asks again.
+    const int flags = 24 + (choice.SaveColor ? 1 : 0) + (choice.SaveOpacity ? 2 : 0);
     TParWriter writer;
     FGradient->WriteParameters(writer, flags, choice.Title);
     writer.Finish();
@@ -1156,7 +1155,7 @@ bool TGradientForm::SaveGradient(bool Ask, bool Copy) {
         // failing write never loses the gradient that was there.
         std::vector<int> stale;
         for (int i = 0; i < file->GetCount(); ++i)
-            if (SameText(file->GetEntry(i)->Title(), choice.Title))
+            if (SameText(file->GetEntry(i)->GetTitle(), choice.Title))
                 stale.push_back(i);
         const std::string appendedName = file->MakeUniqueName(entry);
         file->AppendEntry(writer.GetText(), appendedName, "", false);
@@ -1173,6 +1172,11 @@ bool TGradientForm::SaveGradient(bool Ask, bool Copy) {
         } else {
             entry = appendedName;
         }
+    }
+    if (!Copy) {
+        FGradient->SetTitle(choice.Title);
+        if (choice.SaveColor && choice.SaveOpacity)
+            FGradient->SetModified(false);
     }
     if (!Copy && !LayerGradient) {
         FileName = choice.FileName;
