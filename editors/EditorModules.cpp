@@ -2,6 +2,7 @@
 
 #include "FormBrowse.h"
 #include "FormOptions.h"
+#include "FormGradient.h"
 
 std::vector<TModuleEntry> EditorModules() {
     // One line per editor window that installs hooks into the shell; later entries start after
@@ -9,5 +10,6 @@ std::vector<TModuleEntry> EditorModules() {
     return {
         {"FormBrowse", InitializeFormBrowse, FinalizeFormBrowse},
         {"FormOptions", InitializeFormOptions, FinalizeFormOptions},
+        {"FormGradient", InitializeFormGradient, FinalizeFormGradient},
     };
 }

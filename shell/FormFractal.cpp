@@ -428,10 +428,10 @@ void TFractalForm::CreateEditAndFractalMenus() {
     FractalItem = AddItem(this, *FractalMenu, "&Fractal", "F3", "Shows the fractal window.", command);
     FractalItem->SetRadioItem(true);
     FractalItem->SetGroupIndex(3);
-    // The gradient editor is not part of the program yet.
     GradientItem = AddItem(this, *FractalMenu, "&Gradient", "F4",
-                           "Shows the gradient editor to edit the colors of the fractal.", {});
-    GradientItem->SetEnabled(false);
+                           "Shows the gradient editor to edit the colors of the fractal.", command);
+    // Without the editor's module (in tests of this window alone) there is no editor to show.
+    GradientItem->SetEnabled(GradientEditorInstalled());
     AddSeparator(this, *FractalMenu);
     ResetLocationItem = AddItem(this, *FractalMenu, "Reset &Location", "",
                                 "Resets the location of all layers to the default.", command);
@@ -500,8 +500,8 @@ void TFractalForm::CreateToolButtons() {
         button->SetHint(info.Hint);
         button->SetShowHint(true);
         button->SetGroupIndex(info.Group);
-        if (info.Tag == ToolGradient)
-            button->SetEnabled(false); // its window is not part of the program yet
+        if (info.Tag == ToolGradient && !GradientEditorInstalled())
+            button->SetEnabled(false); // no window to show
         else
             button->OnClick = command;
         const int index = info.Tag - ToolNew;

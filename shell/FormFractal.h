@@ -85,6 +85,13 @@ bool PackParameterText(const std::string &Text, bool CompressOption, bool Always
 // BITMAPINFOHEADER (rows bottom-up, the print resolution in pixels per metre) and the rows.
 std::vector<std::uint8_t> ClipboardImage(TFractal &Fractal, double Resolution);
 
+class TFractalForm;
+// Opens the gradient editor on a fractal window's active layer and returns it; installed by the
+// editor's module. The Gradient command stays greyed while none is installed.
+using TGradientEditorOpener = TCustomForm *(*)(TFractalForm &Window);
+void SetGradientEditorOpener(TGradientEditorOpener Opener);
+bool GradientEditorInstalled();
+
 // "Fractal" followed by the smallest number n >= 1 that no open form has as its caption.
 std::string MakeUniqueCaption(const std::string &Base);
 
@@ -214,6 +221,11 @@ public:
     void UpdateCommandItems();
     // The gradient commands of the active layer (also the keys of the full-screen view).
     void GradientCommand(TMenuItem *Item);
+    // The gradient editor of this window's layer: shown (opened when there is none yet), and
+    // forgotten when it closes.
+    void ShowGradientEditor();
+    TCustomForm *GradientForm() const { return FGradientForm; }
+    void GradientFormClosed() { FGradientForm = nullptr; }
 
     // --- Mouse modes ---
     void SetMouseMode(int Mode);
@@ -274,6 +286,7 @@ private:
     void SelectZoom(bool Out);
 
     std::unique_ptr<TInteractiveFractal> FFractal;
+    TCustomForm *FGradientForm = nullptr;
     TWinControl *FDisplay = nullptr;
     bool FCrosshair = false;
     std::string FLastTitle;

@@ -410,6 +410,29 @@ void TFractalForm::ShowFullScreen() {
 // =============================================================================================
 // Gradient commands
 
+namespace {
+TGradientEditorOpener GradientEditorOpener = nullptr;
+} // namespace
+
+void SetGradientEditorOpener(TGradientEditorOpener Opener) {
+    GradientEditorOpener = Opener;
+}
+
+bool GradientEditorInstalled() {
+    return GradientEditorOpener != nullptr;
+}
+
+void TFractalForm::ShowGradientEditor() {
+    if (FGradientForm) {
+        if (FGradientForm->Minimized())
+            FGradientForm->Restore();
+        FGradientForm->Show();
+        return;
+    }
+    if (GradientEditorOpener)
+        FGradientForm = GradientEditorOpener(*this);
+}
+
 void TFractalForm::GradientCommand(TMenuItem *Item) {
     if (Item == CycleForwardItem || Item == CycleBackwardItem) {
         if (TColorCyclingManager *cycling = ColorCyclingManager())
@@ -443,6 +466,9 @@ void TFractalForm::CommandClick(TObject *Sender) {
             break;
         case ToolFractal:
             item = FractalItem;
+            break;
+        case ToolGradient:
+            item = GradientItem;
             break;
         case ToolNormal:
             item = MenuNormalModeItem;
@@ -503,7 +529,9 @@ void TFractalForm::CommandClick(TObject *Sender) {
         if (Minimized())
             Restore();
         Show();
-    } else if (item == ResetLocationItem)
+    } else if (item == GradientItem)
+        ShowGradientEditor();
+    else if (item == ResetLocationItem)
         FFractal->ResetLocation();
     else if (item == ZoomInItem || item == ZoomOutItem) {
         if (GetMouseMode() == mmoSelect) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -57,7 +58,9 @@ struct THeadlessPicture {
     std::vector<std::uint32_t> Pixels;
 };
 
-inline THeadlessPicture RenderHeadless(const std::string &File, const std::string &Entry) {
+// Prepare, when given, changes the document once it is read and before it is calculated.
+inline THeadlessPicture RenderHeadless(const std::string &File, const std::string &Entry,
+                                       const std::function<void(TInteractiveFractal &)> &Prepare = {}) {
     TDocumentConfiguration configuration("Alice");
     THistoryDataManager history("", 1 << 28);
     TCalculateManager manager(2);
@@ -66,6 +69,8 @@ inline THeadlessPicture RenderHeadless(const std::string &File, const std::strin
     reader.LoadFileEntry(File, Entry);
     document.BeginChange();
     document.ReadParameters(reader, TPersistentFractal::NormalReadFlags, TFractalProgressEvent());
+    if (Prepare)
+        Prepare(document);
     document.EndChange();
     WaitCalculated(document);
     THeadlessPicture picture;

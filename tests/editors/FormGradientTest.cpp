@@ -1,0 +1,269 @@
+// The gradient editor window over real controls: typed values as undo steps, drops of entries
+// and palettes, saving into gradient files and reading the entries back, and the close question.
+#include <windows.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "AdvCtrls.h"
+#include "CompEntries.h"
+#include "CompPersistent.h"
+#include "FormGradient.h"
+#include "Forms.h"
+#include "FracReaders.h"
+#include "Menus.h"
+#include "tests/foundation/TempFolderTest.h"
+#include "tests/shell/EditorWindowTestSupport.h"
+
+namespace {
+
+// Answers the window's questions as a test sets them and records what was asked.
+class TScriptedGradientPrompts : public TGradientPrompts {
+public:
+    int SaveChangesAnswer = mrCancel;
+    bool SaveDialogAnswer = false;
+    TGradientSaveChoice SaveDialogChoice;
+    std::vector<std::string> Asked;
+    std::vector<std::string> Messages;
+
+    int AskSaveChanges(const std::string &Caption) override {
+        Asked.push_back("Save changes to '" + Caption + "'?");
+        return SaveChangesAnswer;
+    }
+    bool AskSaveGradient(TGradientSaveChoice &Choice) override {
+        Asked.push_back("save dialog");
+        if (SaveDialogAnswer)
+            Choice = SaveDialogChoice;
+        return SaveDialogAnswer;
+    }
+    bool AskReplaceEntry(std::string &, std::string &) override { return false; }
+    bool Confirm(const std::string &Text) override {
+        Asked.push_back(Text);
+        return false;
+    }
+    void Warn(const std::string &Text) override { Messages.push_back(Text); }
+    void ShowError(const std::string &Text) override { Messages.push_back(Text); }
+};
+
+std::string GradientText(TGradient &Gradient, int Flags) {
+    TParWriter writer;
+    Gradient.WriteParameters(writer, Flags);
+    writer.Finish();
+    return writer.GetText();
+}
+
+// Colour points at the positions with the red values, all selected, and a fresh undo step after.
+void SetRedPoints(TGradient &Gradient, const std::vector<std::pair<int, int>> &Points) {
+    TGradientColorItems &colors = Gradient.ColorItems();
+    Gradient.SetLinked(false);
+    colors.SetActive(true);
+    colors.Clear();
+    for (const auto &[position, red] : Points)
+        colors.GetColorNode(colors.InsertAt(position))->SetRed(red);
+    colors.SelectAll();
+    Gradient.StartNewUndoStep();
+}
+
+class FormGradientTest : public TEditorWindowTest<TTempFolderTest> {
+protected:
+    FormGradientTest() : TEditorWindowTest<TTempFolderTest>("FormGradientTest") {}
+    void SetUp() override {
+        TTempFolderTest::SetUp();
+        SetGradientPrompts(&Prompts);
+        Form = std::make_unique<TGradientForm>(nullptr, false);
+        Form->Show();
+    }
+    void TearDown() override {
+        Form.reset();
+        SetGradientPrompts(nullptr);
+        TTempFolderTest::TearDown();
+    }
+    TGradient &G() { return *Form->Gradient(); }
+    // A gradient file with one entry holding a gradient of the given red points and title.
+    void PutGradientFile(const std::string &Name, const std::string &Entry, const std::string &Title,
+                         const std::vector<std::pair<int, int>> &Points) {
+        TGradientTable table;
+        TGradient gradient(table);
+        SetRedPoints(gradient, Points);
+        TParWriter writer;
+        gradient.WriteParameters(writer, 24 + 3, Title);
+        writer.Finish();
+        TEntryWriter entries;
+        entries.AppendEntry(writer.GetText(), Entry, "", false);
+        Put(Name, entries.GetText());
+    }
+    // Reads entry Entry of file Name into a new gradient and returns its text.
+    std::string ReadBack(const std::string &Name, const std::string &Entry) {
+        TGradientTable table;
+        TGradient gradient(table);
+        auto reader = TCollectionParReader::CreateFromEntry(Root + Name, Entry);
+        gradient.ReadParameters(*reader, 7);
+        return GradientText(gradient, 11);
+    }
+
+    TScriptedGradientPrompts Prompts;
+    std::unique_ptr<TGradientForm> Form;
+};
+
+TEST_F(FormGradientTest, TypingAValueForTwoSelectedPointsIsOneAdjustNodeStep) {
+    SetRedPoints(G(), {{50, 30}, {250, 200}});
+    Form->UpdateControls();
+    // The two reds differ: the input is empty but editable; Position needs exactly one point.
+    EXPECT_EQ(Form->Input(TGradientForm::inRed)->Text(), "");
+    EXPECT_TRUE(Form->Input(TGradientForm::inRed)->Enabled());
+    EXPECT_FALSE(Form->Input(TGradientForm::inPosition)->Enabled());
+    const int steps = G().History().GetCount();
+
+    Form->Input(TGradientForm::inRed)->SetText("10");
+    Form->ApplyInput(TGradientForm::inRed);
+    EXPECT_EQ(G().ColorItems().GetColorNode(0)->Red(), 10);
+    EXPECT_EQ(G().ColorItems().GetColorNode(1)->Red(), 10);
+    EXPECT_EQ(G().History().GetCount(), steps + 1);
+    EXPECT_EQ(G().History().GetCurrent()->Caption, "Adjust Node");
+    EXPECT_EQ(Form->UndoItem->Caption(), "&Undo Adjust Node");
+    EXPECT_EQ(Form->Input(TGradientForm::inRed)->Text(), "10");
+
+    // Out of range or empty: nothing changes, and the input shows the value again.
+    for (const char *text : {"256", "abc", ""}) {
+        Form->Input(TGradientForm::inRed)->SetText(text);
+        Form->ApplyInput(TGradientForm::inRed);
+        EXPECT_EQ(G().ColorItems().GetColorNode(0)->Red(), 10) << text;
+        EXPECT_EQ(G().History().GetCount(), steps + 1) << text;
+    }
+
+    // One Undo takes both back.
+    Form->UndoItem->Click();
+    EXPECT_EQ(G().ColorItems().GetColorNode(0)->Red(), 30);
+    EXPECT_EQ(G().ColorItems().GetColorNode(1)->Red(), 200);
+}
+
+TEST_F(FormGradientTest, DropsOfEntriesAndPalettes) {
+    PutGradientFile("drops.ogr", "Dropped", "Dropped Gradient", {{0, 11}, {200, 22}});
+    std::string palette;
+    for (int i = 0; i < 256; ++i)
+        palette += std::to_string(i) + " 0 " + std::to_string(255 - i) + "\r\n";
+    Put("ramp.map", palette);
+    Put("notes.txt", "text");
+
+    const TGradientDrop entry{3, true, Root + "drops.ogr", "", {"Dropped"}};
+    const TGradientDrop map{3, false, "", Root, {"ramp.map"}};
+    struct TAcceptCase {
+        TGradientDrop Drop;
+        bool Accepted;
+    };
+    const TAcceptCase accepts[] = {
+        {entry, true},
+        {map, true},
+        {TGradientDrop{3, false, "", Root, {"notes.txt"}}, false},            // files other than palettes
+        {TGradientDrop{2, true, Root + "drops.ogr", "", {"Dropped"}}, false}, // parameter entries
+        {TGradientDrop{3, true, Root + "drops.ogr", "", {}}, false},
+    };
+    for (std::size_t i = 0; i < std::size(accepts); ++i)
+        EXPECT_EQ(Form->AcceptsDrop(accepts[i].Drop), accepts[i].Accepted) << i;
+
+    // An entry makes the window that entry's document.
+    Form->DropGradient(entry);
+    EXPECT_EQ(Form->FileName, Root + "drops.ogr");
+    EXPECT_EQ(Form->EntryName, "Dropped");
+    EXPECT_EQ(Form->Caption(), "Dropped Gradient");
+    EXPECT_EQ(G().ColorItems().GetColorNode(1)->Red(), 22);
+    EXPECT_EQ(G().History().GetCurrent()->Caption, "Replace");
+
+    // A palette makes it untitled; its first colour is red 0, blue 255.
+    const int steps = G().History().GetCount();
+    Form->DropGradient(map);
+    EXPECT_EQ(Form->FileName, "");
+    EXPECT_EQ(Form->EntryName, "");
+    EXPECT_EQ(G().ColorItems().GetColorNode(0)->Red(), 0);
+    EXPECT_EQ(G().ColorItems().GetColorNode(0)->Blue(), 255);
+    EXPECT_EQ(G().History().GetCount(), steps + 1);
+    EXPECT_EQ(G().History().GetCurrent()->Caption, "Replace");
+
+    // One Undo brings the dropped entry's gradient back.
+    G().History().Undo();
+    EXPECT_EQ(G().ColorItems().GetColorNode(1)->Red(), 22);
+}
+
+TEST_F(FormGradientTest, SaveWritesAnEntryTheReaderReadsBackAndReplacesTheSameTitle) {
+    SetRedPoints(G(), {{10, 100}, {300, 50}});
+    Prompts.SaveDialogAnswer = true;
+    Prompts.SaveDialogChoice = {Root + "saved.ogr", "MyGradient", "My Gradient", true, true};
+    ASSERT_TRUE(Form->SaveGradient(false, false));
+    EXPECT_EQ(Prompts.Asked, std::vector<std::string>{"save dialog"}); // untitled: asks where
+    EXPECT_EQ(Form->FileName, Root + "saved.ogr");
+    EXPECT_EQ(Form->EntryName, "MyGradient");
+    EXPECT_FALSE(G().Modified());
+    EXPECT_EQ(ReadBack("saved.ogr", "MyGradient"), GradientText(G(), 11));
+
+    // Saving again (no question now) replaces the entry of that title: one entry, new content.
+    G().ColorItems().GetColorNode(0)->SetRed(7);
+    ASSERT_TRUE(Form->SaveGradient(false, false));
+    EXPECT_EQ(Prompts.Asked.size(), 1u);
+    {
+        auto file = TEntryReader::CreateFromFile(Root + "saved.ogr", false);
+        ASSERT_EQ(file->GetCount(), 1);
+        EXPECT_EQ(file->GetEntry(0)->Name(), "MyGradient");
+    }
+    EXPECT_EQ(ReadBack("saved.ogr", "MyGradient"), GradientText(G(), 11));
+
+    // An entry of that name but another title stays; the new entry takes a numbered name, which
+    // the window keeps as its document.
+    PutGradientFile("other.ogr", "MyGradient", "Another Title", {{0, 1}});
+    const std::string before = Get("other.ogr");
+    Prompts.SaveDialogChoice = {Root + "other.ogr", "MyGradient", "My Gradient", true, true};
+    ASSERT_TRUE(Form->SaveGradient(true, false));
+    auto file = TEntryReader::CreateFromFile(Root + "other.ogr", false);
+    ASSERT_EQ(file->GetCount(), 2);
+    EXPECT_EQ(file->GetEntry(0)->Name(), "MyGradient");
+    EXPECT_EQ(file->GetEntry(0)->GetTitle(), "Another Title");
+    EXPECT_NE(file->GetEntry(1)->Name(), "MyGradient");
+    EXPECT_EQ(Form->EntryName, file->GetEntry(1)->Name());
+    EXPECT_EQ(ReadBack("other.ogr", Form->EntryName), GradientText(G(), 11));
+}
+
+TEST_F(FormGradientTest, CloseWithYesKeepsTheWindowUntilTheSaveSucceeded) {
+    SetRedPoints(G(), {{10, 100}});
+    ASSERT_TRUE(G().Modified());
+    Prompts.SaveChangesAnswer = mrYes;
+    // Untitled: Yes opens the save dialog; cancelling it keeps the window.
+    Prompts.SaveDialogAnswer = false;
+    EXPECT_FALSE(Form->CloseQuery());
+    EXPECT_TRUE(G().Modified());
+
+    // A failed write (the file is held open by another program) keeps it too, and the file as it was.
+    PutGradientFile("held.ogr", "Old", "Old", {{0, 1}});
+    const std::string old = Get("held.ogr");
+    HANDLE holder = CreateFileA((Root + "held.ogr").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+    Prompts.SaveDialogAnswer = true;
+    Prompts.SaveDialogChoice = {Root + "held.ogr", "New", "New", true, true};
+    EXPECT_FALSE(Form->CloseQuery());
+    CloseHandle(holder);
+    EXPECT_TRUE(G().Modified());
+    EXPECT_EQ(Prompts.Messages.size(), 1u);
+    EXPECT_EQ(Get("held.ogr"), old);
+
+    // Saving only the colours leaves the gradient modified: the window stays.
+    Prompts.SaveDialogChoice = {Root + "held.ogr", "New", "New", true, false};
+    EXPECT_FALSE(Form->CloseQuery());
+
+    // Now the save goes through and the window may close.
+    Prompts.SaveDialogChoice = {Root + "held.ogr", "New", "New", true, true};
+    Form->FileName.clear();
+    EXPECT_TRUE(Form->CloseQuery());
+    EXPECT_FALSE(G().Modified());
+    EXPECT_EQ(ReadBack("held.ogr", "New"), GradientText(G(), 11));
+
+    // No and Cancel.
+    G().ColorItems().GetColorNode(0)->SetRed(5);
+    Prompts.SaveChangesAnswer = mrCancel;
+    EXPECT_FALSE(Form->CloseQuery());
+    Prompts.SaveChangesAnswer = mrNo;
+    EXPECT_TRUE(Form->CloseQuery());
+}
+
+} // namespace
