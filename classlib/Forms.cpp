@@ -252,8 +252,18 @@ void TCustomForm::Paint() {
 
 void TCustomForm::Show() {
     SetVisible(true);
-    if (FHandle && !FParent)
+    if (!FHandle)
+        return;
+    if (FFormStyle == fsMDIChild) {
+        // A document window already shown comes to the front as the active one, restored if it
+        // was minimized.
+        HWND client = GetParent(FHandle);
+        if (IsIconic(FHandle))
+            SendMessageA(client, WM_MDIRESTORE, reinterpret_cast<WPARAM>(FHandle), 0);
+        SendMessageA(client, WM_MDIACTIVATE, reinterpret_cast<WPARAM>(FHandle), 0);
+    } else if (!FParent) {
         SetForegroundWindow(FHandle);
+    }
 }
 
 void TCustomForm::SetVisible(bool Value) {

@@ -140,37 +140,14 @@ int TGradientPrompts::AskSaveChanges(const std::string &Caption) {
 }
 
 bool TGradientPrompts::AskSaveGradient(TGradientSaveChoice &Choice) {
-    TSaveDialog dialog(nullptr);
-    dialog.Title = "Save Gradient";
-    dialog.Filter = "Gradient files (*.ogr)|*.ogr|All files (*.*)|*.*";
-    dialog.DefaultExt = "ogr";
-    dialog.FileName = Choice.FileName;
-    dialog.OverwritePrompt = false; // the entry is added to the file, not written over it
-    if (!dialog.Execute())
-        return false;
-    Choice.FileName = dialog.FileName;
-    if (Choice.Entry.empty())
-        Choice.Entry = TitleToName(Choice.Title);
-    return true;
+    // The browser's save mode: file, entry name, title and what to save.
+    return BrowseSaveGradient(Choice.FileName, Choice.Entry, Choice.Title, Choice.SaveColor,
+                              Choice.SaveOpacity);
 }
 
 bool TGradientPrompts::AskReplaceEntry(std::string &FileName, std::string &Entry) {
-    TOpenDialog dialog;
-    dialog.Title = "Replace Gradient";
-    dialog.Filter = "Gradient files and palettes (*.ogr;*.map)|*.ogr;*.map|All files (*.*)|*.*";
-    dialog.FileName = FileName;
-    if (!dialog.Execute())
-        return false;
-    FileName = dialog.FileName;
-    Entry.clear();
-    if (IsMapFile(FileName))
-        return true;
-    // The first entry of the gradient file.
-    std::unique_ptr<TEntryReader> file = TEntryReader::CreateFromFile(FileName, false);
-    if (file->GetCount() == 0)
-        return false;
-    Entry = file->GetEntry(0)->Name();
-    return true;
+    // The browser's select mode on gradients, .map palettes included.
+    return BrowseSelectEntry(bkGradient, FileName, Entry, false);
 }
 
 bool TGradientPrompts::Confirm(const std::string &Text) {
@@ -457,6 +434,8 @@ void TGradientForm::CreateMenus() {
     AddSeparator(gradient);
     item(gradient, "Re&verse", "", "Reverses the order of the control points.", cmReverse);
     item(gradient, "&Invert", "", "Inverts the values of the control points.", cmInvert);
+    // Merged into the main window's menu bar while this window is active.
+    SetMenu(MainMenu);
 
     PopupMenu = new TPopupMenu(this);
     TMenuItem &popup = PopupMenu->Items();

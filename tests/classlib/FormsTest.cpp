@@ -475,6 +475,34 @@ TEST(MDIFormTest, ChildrenLiveInTheClientWindowAndFreeThemselves) {
     delete main;
 }
 
+// Show on a document window that stands behind another brings it to the front as the active one,
+// restored when it was minimized.
+TEST(MDIFormTest, ShowActivatesADocumentWindowBehindAnother) {
+    TForm *main = ShowFrame();
+    auto *first = new TForm(nullptr);
+    first->SetFormStyle(fsMDIChild);
+    first->Show();
+    auto *second = new TForm(nullptr);
+    second->SetFormStyle(fsMDIChild);
+    second->Show();
+    PumpPending();
+    ASSERT_EQ(main->ActiveMDIChild(), second);
+    first->Show();
+    PumpPending();
+    EXPECT_EQ(main->ActiveMDIChild(), first);
+    ShowWindow(second->Handle(), SW_MINIMIZE);
+    PumpPending();
+    second->Show();
+    PumpPending();
+    EXPECT_EQ(main->ActiveMDIChild(), second);
+    EXPECT_FALSE(IsIconic(second->Handle()));
+    delete first;
+    delete second;
+    PumpPending();
+    Application->SetMainForm(nullptr);
+    delete main;
+}
+
 // The frame's window keys (Ctrl+F4 closes the active document, Ctrl+F6 and Ctrl+Tab switch) belong
 // to the frame: pressed in another top-level window, such as a dialog, they reach that window.
 TEST(MDIFormTest, WindowKeysActOnlyInTheFrame) {
