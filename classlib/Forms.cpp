@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "ContextHelp.h"
+#include "ShellDrops.h"
 
 TApplication *Application = nullptr;
 TScreen *Screen = nullptr;
@@ -547,13 +548,7 @@ void TCustomForm::WndProc(TMessage &Message) {
     switch (Message.Msg) {
     case WM_DROPFILES: {
         HDROP drop = reinterpret_cast<HDROP>(Message.WParam);
-        std::vector<std::string> names;
-        const UINT count = DragQueryFileA(drop, 0xFFFFFFFF, nullptr, 0);
-        for (UINT i = 0; i < count; ++i) {
-            char name[MAX_PATH + 1] = {};
-            if (DragQueryFileA(drop, i, name, MAX_PATH) > 0)
-                names.push_back(name);
-        }
+        const std::vector<std::string> names = DroppedFileNames(drop);
         DragFinish(drop);
         OnDropFiles(this, names);
         Message.Result = 0;

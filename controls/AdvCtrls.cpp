@@ -3,9 +3,12 @@
 
 #include <commctrl.h>
 #include <richedit.h>
+#include <shellapi.h>
 #include <windowsx.h>
 
 #include <algorithm>
+
+#include "ShellDrops.h"
 
 // =============================================================================================
 // Colour and drawing routines
@@ -935,6 +938,18 @@ void TAdvRichEdit::CreateWnd() {
     TRichEdit::CreateWnd();
     if (FGutter >= 1)
         PostMessageA(FHandle, ApplyFormatRectMessage, 0, 0);
+    if (FAcceptFiles)
+        SetAcceptFiles(true);
+}
+
+void TAdvRichEdit::SetAcceptFiles(bool Value) {
+    FAcceptFiles = Value;
+    if (!FHandle)
+        return;
+    DragAcceptFiles(FHandle, Value);
+    // The control's own drop target reports dragged files as EN_DROPFILES.
+    const LRESULT mask = SendMessageA(FHandle, EM_GETEVENTMASK, 0, 0);
+    SendMessageA(FHandle, EM_SETEVENTMASK, 0, Value ? mask | ENM_DROPFILES : mask & ~ENM_DROPFILES);
 }
 
 void TAdvRichEdit::ApplyFormatRect() {
@@ -959,6 +974,25 @@ void TAdvRichEdit::ReplaceSelection(const std::string &Text) {
 
 void TAdvRichEdit::WndProc(TMessage &Message) {
     switch (Message.Msg) {
+    case WM_DROPFILES: {
+        HDROP drop = reinterpret_cast<HDROP>(Message.WParam);
+        const std::vector<std::string> names = DroppedFileNames(drop);
+        DragFinish(drop);
+        if (FAcceptFiles)
+            OnDropFiles(this, names);
+        Message.Result = 0;
+        return;
+    }
+    case CN_NOTIFY:
+        if (reinterpret_cast<NMHDR *>(Message.LParam)->code == EN_DROPFILES) {
+            // The control keeps the drop; 0 keeps it from inserting anything itself.
+            const auto *drop = reinterpret_cast<ENDROPFILES *>(Message.LParam);
+            if (FAcceptFiles)
+                OnDropFiles(this, DroppedFileNames(static_cast<HDROP>(drop->hDrop)));
+            Message.Result = 0;
+            return;
+        }
+        break;
     case ApplyFormatRectMessage:
         ApplyFormatRect();
         return;

@@ -341,12 +341,18 @@ public:
     // Replaces the selection so that the change can be undone.
     void ReplaceSelection(const std::string &Text);
     std::string GetSelText() { return SelText(); }
+    // Files dropped on the text from the shell's file views arrive through OnDropFiles (once
+    // AcceptFiles is set) instead of being inserted into the text.
+    bool AcceptFiles() const { return FAcceptFiles; }
+    void SetAcceptFiles(bool Value);
+    TDropFilesEvent OnDropFiles;
     void WndProc(TMessage &Message) override;
 
 protected:
     void CreateWnd() override;
     void ApplyFormatRect();
     int FGutter = 0;
+    bool FAcceptFiles = false;
 };
 
 class TAdvStatusBar : public TStatusBar {

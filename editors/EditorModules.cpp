@@ -3,6 +3,7 @@
 #include "FormBrowse.h"
 #include "FormOptions.h"
 #include "FormGradient.h"
+#include "FormFindEntries.h"
 
 std::vector<TModuleEntry> EditorModules() {
     // One line per editor window that installs hooks into the shell; later entries start after
@@ -11,5 +12,6 @@ std::vector<TModuleEntry> EditorModules() {
         {"FormBrowse", InitializeFormBrowse, FinalizeFormBrowse},
         {"FormOptions", InitializeFormOptions, FinalizeFormOptions},
         {"FormGradient", InitializeFormGradient, FinalizeFormGradient},
+        {"FormFindEntries", InitializeFormFindEntries, FinalizeFormFindEntries},
     };
 }

@@ -25,6 +25,49 @@ std::string WithoutStars(std::string S) {
 
 } // namespace
 
+std::vector<TFoundColumn> FoundColumns(bool BrowserMode, std::uint8_t Kind) {
+    std::vector<TFoundColumn> columns = {TFoundColumn::Title, TFoundColumn::Identifier,
+                                         TFoundColumn::Comments};
+    if (!BrowserMode)
+        return columns;
+    if (Kind == bkParameters) {
+        columns.push_back(TFoundColumn::Author);
+        columns.push_back(TFoundColumn::Date);
+    }
+    columns.push_back(TFoundColumn::Location);
+    return columns;
+}
+
+const std::string &FoundText(const TFoundEntry &Entry, TFoundColumn Column) {
+    switch (Column) {
+    case TFoundColumn::Title:
+        return Entry.Title;
+    case TFoundColumn::Identifier:
+        return Entry.Identifier;
+    case TFoundColumn::Comments:
+        return Entry.Comments;
+    case TFoundColumn::Author:
+        return Entry.Author;
+    case TFoundColumn::Date:
+        return Entry.Date;
+    case TFoundColumn::Location:
+        break;
+    }
+    return Entry.Location;
+}
+
+void SortFoundEntries(std::vector<TFoundEntry> &Entries, TFoundColumn Column, bool Ascending) {
+    std::stable_sort(Entries.begin(), Entries.end(), [&](const TFoundEntry &A, const TFoundEntry &B) {
+        // The date's text is a month name: only the day number orders it.
+        const int order = Column == TFoundColumn::Date
+                              ? (A.Day < B.Day   ? -1
+                                 : A.Day > B.Day ? 1
+                                                 : 0)
+                              : CompareText(FoundText(A, Column), FoundText(B, Column));
+        return Ascending ? order < 0 : order > 0;
+    });
+}
+
 TFindEntriesSearch::TFindEntriesSearch(std::uint8_t AKind, bool ABrowserMode)
     : FKind(AKind >= bkParameters && AKind <= bkInsideColoring ? AKind : bkParameters),
       FBrowserMode(ABrowserMode) {}
@@ -88,6 +131,8 @@ void TFindEntriesSearch::SearchPattern(const std::string &Folder, const std::str
         if (Stopped())
             return;
         const std::string fileName = Folder + name;
+        if (OnFile)
+            OnFile(fileName);
         try {
             if (TFileManager *manager = FileManager()) {
                 TEntryFileReference file(manager->OpenFile(fileName));

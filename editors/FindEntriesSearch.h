@@ -21,6 +21,16 @@ struct TFoundEntry {
     std::string Location;
 };
 
+// The result list's columns: Title, Identifier and Comments; in the browser's search of
+// parameter sets Author and Date; in the browser's search Location last.
+enum class TFoundColumn { Title, Identifier, Comments, Author, Date, Location };
+std::vector<TFoundColumn> FoundColumns(bool BrowserMode, std::uint8_t Kind);
+// Sorts by a column: the texts without regard to letter case, the date by its day number. Rows that
+// compare equal keep their order.
+void SortFoundEntries(std::vector<TFoundEntry> &Entries, TFoundColumn Column, bool Ascending);
+// The text a row shows in a column.
+const std::string &FoundText(const TFoundEntry &Entry, TFoundColumn Column);
+
 class TFindEntriesSearch {
 public:
     // Kind 2 to 8 (anything else counts as 2); the editor's search names its entries "Formula".
@@ -39,6 +49,8 @@ public:
     std::function<bool()> StopRequested;
     // Each match as it is found.
     std::function<void(const TFoundEntry &)> OnFound;
+    // Each file before its entries are searched, with its full path.
+    std::function<void(const std::string &)> OnFile;
 
     std::uint8_t Kind() const { return FKind; }
     // "parameter set", "gradient", ... (lower case), or "formula".

@@ -172,6 +172,7 @@ std::unique_ptr<TEditorPrintTarget> TWindowPrompts::AskPrinter() {
 
 TWindowPrompts WindowPrompts;
 TEditorPrompts *CurrentPrompts = &WindowPrompts;
+TFindFormulasHooks FindFormulasHooks;
 
 // The prefix followed by the smallest number from 1 that no open form has as its caption.
 std::string MakeUniqueCaption(const std::string &Prefix) {
@@ -269,6 +270,10 @@ void SetEditorPrompts(TEditorPrompts *Prompts) {
     CurrentPrompts = Prompts ? Prompts : &WindowPrompts;
 }
 
+void SetFindFormulasHooks(const TFindFormulasHooks &Hooks) {
+    FindFormulasHooks = Hooks;
+}
+
 // ---------------------------------------------------------------------------------------------
 // The control as the editing commands see it
 
@@ -303,6 +308,8 @@ TEditForm::TEditForm(TComponent *AOwner, bool MDIChild)
     Edit->OnSelectionChange = MakeNotifyEvent<&TEditForm::EditSelectionChange>(this);
     Edit->OnKeyDown = MakeEvent<&TEditForm::EditKeyDown>(this);
     Edit->OnKeyPress = MakeEvent<&TEditForm::EditKeyPress>(this);
+    Edit->OnDropFiles = MakeEvent<&TEditForm::EditDropFiles>(this);
+    Edit->SetAcceptFiles(true);
     UpdateFormulaTimer = new TTimer(this);
     UpdateFormulaTimer->SetEnabled(false);
     UpdateFormulaTimer->SetInterval(300);
@@ -344,6 +351,11 @@ TEditForm::TEditForm(TComponent *AOwner, bool MDIChild)
 
 TEditForm::~TEditForm() {
     UpdateFormulaTimer->SetEnabled(false);
+    if (TCustomForm *dialog = FFindEntriesForm) {
+        FFindEntriesForm = nullptr;
+        if (FindFormulasHooks.Release)
+            FindFormulasHooks.Release(dialog);
+    }
     if (ClipboardManager())
         ClipboardManager()->RemoveHandler(MakeNotifyEvent<&TEditForm::ClipboardChanged>(this));
     if (ConfigManager())
@@ -437,14 +449,8 @@ void TEditForm::CreateMenus() {
          nullptr, 0, false},
         {"&Replace...", "Ctrl+H", "Finds and replaces text.",
          MakeNotifyEvent<&TEditForm::ReplaceItemClick>(this), nullptr, nullptr, 0, false},
-        {"Find F&ormulas...",
-         "Ctrl+E",
-         "Finds formulas in this file.",
-         {},
-         &FindFormulasItem,
-         nullptr,
-         0,
-         false},
+        {"Find F&ormulas...", "Ctrl+E", "Finds formulas in this file.",
+         MakeNotifyEvent<&TEditForm::FindFormulasItemClick>(this), &FindFormulasItem, nullptr, 0, false},
         {"-", "", "", {}, nullptr, nullptr, 0, true},
         {"&Indent Block", "Ctrl+I", "Indents the selected lines.", block, &IndentItem, &PopupIndentItem,
          static_cast<int>(TBlockCommand::Indent), true},
@@ -536,7 +542,8 @@ void TEditForm::CreateToolBar() {
         {"Paste", "Paste (Ctrl+V)|Inserts the contents of the Clipboard.",
          MakeNotifyEvent<&TEditForm::PasteItemClick>(this)},
         {"Find", "Find (Ctrl+F)|Finds text.", MakeNotifyEvent<&TEditForm::FindItemClick>(this)},
-        {"Formulas", "Find Formulas (Ctrl+E)|Finds formulas in this file.", {}},
+        {"Formulas", "Find Formulas (Ctrl+E)|Finds formulas in this file.",
+         MakeNotifyEvent<&TEditForm::FindFormulasItemClick>(this)},
         {"", "", {}}, // the entry drop-down
         {"New Entry", "New Formula (Ctrl+M)|Appends a new entry to the file.",
          MakeNotifyEvent<&TEditForm::NewEntryItemClick>(this)},
@@ -869,26 +876,28 @@ void TEditForm::EditSelectionChange(TObject *) {
     UpdateStatus();
 }
 
-void TEditForm::FormCloseQuery(TObject *, bool &CanClose) {
+bool TEditForm::QuerySaveChanges() {
     if (!FModified)
-        return;
+        return true;
     switch (EditorPrompts().AskSaveChanges(Caption())) {
     case mrYes:
-        // The window closes only once the text is safely on disk: a cancelled Save dialog or a
-        // failed write keeps it (and its text) open.
+        // The text goes only once it is safely on disk: a cancelled Save dialog or a failed write
+        // keeps it.
         try {
-            CanClose = Save(FFileName);
+            return Save(FFileName);
         } catch (const std::exception &error) {
-            CanClose = false;
             EditorPrompts().Inform(error.what(), true);
+            return false;
         }
-        break;
     case mrNo:
-        break;
+        return true;
     default:
-        CanClose = false;
-        break;
+        return false;
     }
+}
+
+void TEditForm::FormCloseQuery(TObject *, bool &CanClose) {
+    CanClose = QuerySaveChanges();
 }
 
 void TEditForm::FormClose(TObject *, TCloseAction &Action) {
@@ -1201,6 +1210,56 @@ void TEditForm::TopicSearchItemClick(TObject *) {
 
 void TEditForm::HelpItemClick(TObject *) {
     ShowHelp();
+}
+
+void TEditForm::FindFormulasItemClick(TObject *) {
+    FindFormulas();
+}
+
+void TEditForm::FindFormulas() {
+    if (!FFindEntriesForm && FindFormulasHooks.Open)
+        FFindEntriesForm = FindFormulasHooks.Open(*this);
+    if (FFindEntriesForm)
+        FFindEntriesForm->Show();
+}
+
+void TEditForm::EditDropFiles(TObject *, const std::vector<std::string> &FileNames) {
+    // Only the first file counts, and only one whose entries the editor knows (a parameter,
+    // gradient, transformation, formula or coloring file); folders and other files are ignored.
+    if (FileNames.empty() || DirectoryExists(FileNames.front()) ||
+        !KindHasEntries(EditorKindOfFile(FileNames.front())))
+        return;
+    // The top of a window message: a file that cannot be read is reported here.
+    try {
+        DropFile(FileNames.front(), "");
+    } catch (const std::exception &error) {
+        EditorPrompts().Inform(error.what(), true);
+    }
+}
+
+void TEditForm::DropFile(const std::string &AFileName, const std::string &EntryName) {
+    TEditForm *holder = FindEditorWindow(AFileName);
+    if (holder && holder != this) {
+        EditorPrompts().Inform("This document is already open:\r" + AFileName + ".", true);
+        return;
+    }
+    if (!holder) {
+        // The dropped file takes the place of this window's document, which is not lost
+        // unasked: a changed text gets the close question, and Cancel keeps everything.
+        if (!QuerySaveChanges())
+            return;
+        if (FileHistoryManager())
+            FileHistoryManager()->DocumentClosed(this, -1);
+        LoadFromFile(AFileName);
+        if (FileHistoryManager()) {
+            FileHistoryManager()->DocumentOpened(AFileName, "");
+            FileHistoryManager()->AttachWindow(this);
+        }
+        if (EntryName.empty())
+            FText->SetSelection(0, 0);
+    }
+    if (!EntryName.empty())
+        GoToEntry(EntryName);
 }
 
 // ---------------------------------------------------------------------------------------------

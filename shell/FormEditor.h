@@ -68,6 +68,19 @@ TEditorPrompts &EditorPrompts();
 // nullptr restores the program's own prompts; the caller keeps ownership.
 void SetEditorPrompts(TEditorPrompts *Prompts);
 
+class TEditForm;
+
+// Find Formulas: the find-entries dialog belongs to a layer above the editor, which hands the
+// editor these when it starts.
+struct TFindFormulasHooks {
+    // Makes the dialog bound to the editor, not shown yet; nullptr when none can be made.
+    TCustomForm *(*Open)(TEditForm &Editor) = nullptr;
+    // Unbinds the dialog from the editor (nothing it does reaches the editor any more), then asks
+    // it to close.
+    void (*Release)(TCustomForm *Dialog) = nullptr;
+};
+void SetFindFormulasHooks(const TFindFormulasHooks &Hooks);
+
 class TEditForm : public TDocumentForm {
 public:
     DECLARE_CLASS_NAME(TEditForm)
@@ -136,6 +149,14 @@ public:
     void ReplaceItemClick(TObject *Sender);
     void RunBlockCommand(TBlockCommand Command);
     void InsertNewEntry(const TNewEntryOptions &Options);
+    // Edit > Find Formulas...: the find-entries dialog bound to this window, made on first use.
+    void FindFormulas();
+    TCustomForm *FindEntriesForm() const { return FFindEntriesForm; }
+    // The dialog tells its editor that it is being destroyed.
+    void FindEntriesFormDestroyed() { FFindEntriesForm = nullptr; }
+    // A file dropped on the text (with the entry to go to, or none): the close question first
+    // when the text is changed, then the file in place of the current one.
+    void DropFile(const std::string &AFileName, const std::string &EntryName);
     // Find Next / Replace / Replace All with the shared search options; the "Could not find"
     // message when nothing was found.
     TEditorSearchOptions SearchOptions;
@@ -198,6 +219,10 @@ private:
     void CompleteItemClick(TObject *Sender);
     void TopicSearchItemClick(TObject *Sender);
     void HelpItemClick(TObject *Sender);
+    void FindFormulasItemClick(TObject *Sender);
+    void EditDropFiles(TObject *Sender, const std::vector<std::string> &FileNames);
+    // The close question for a changed text: false when the user cancelled or the save failed.
+    bool QuerySaveChanges();
     void FormulaTimerTimer(TObject *Sender);
     void FormulaInputDropDown(TObject *Sender);
     void FormulaInputSelect(TObject *Sender);
@@ -222,6 +247,7 @@ private:
     std::vector<std::string> FSnippets;
     int FAppliedTabSize = 0;
     TEntryScanState FEntryScan;
+    TCustomForm *FFindEntriesForm = nullptr;
 };
 
 // A new untitled editor of the kind, shown.

@@ -9,6 +9,9 @@
 #include "FormEditor.h"
 #include "Forms.h"
 #include "FracClipboard.h"
+#include "FracInteractive.h"
+#include "FracManager.h"
+#include "FractalWindowHost.h"
 #include "GenSetup.h"
 #include "Menus.h"
 #include "StdCtrls.h"
@@ -251,12 +254,34 @@ TMessagesToolForm::TMessagesToolForm(TToolPanel *APanel) : TToolForm(APanel), FT
     FTimer->SetOnTimer(MakeNotifyEvent<&TMessagesToolForm::TimerTimer>(this));
     if (ErrorManager())
         ErrorManager()->AddHandler(MakeNotifyEvent<&TMessagesToolForm::MessagesChanged>(this));
+    if (FractalManager())
+        FractalManager()->Subscribe(FractalEventSet({fekFractal}),
+                                    MakeNotifyEvent<&TMessagesToolForm::FractalChanged>(this));
     FillList();
 }
 
 TMessagesToolForm::~TMessagesToolForm() {
+    if (FractalManager())
+        FractalManager()->Unsubscribe(MakeNotifyEvent<&TMessagesToolForm::FractalChanged>(this));
     if (ErrorManager())
         ErrorManager()->RemoveHandler(MakeNotifyEvent<&TMessagesToolForm::MessagesChanged>(this));
+}
+
+void TMessagesToolForm::FractalChanged(TObject *) {
+    // A notification handler is a border: nothing may unwind into the manager's other subscribers.
+    try {
+        TFractalWindowHost *host = FractalManager() ? FractalManager()->ActiveHost() : nullptr;
+        TInteractiveFractal *fractal = host ? host->HostFractal() : nullptr;
+        TLayer *layer = fractal ? fractal->GetActiveLayer() : nullptr;
+        // Without an active fractal the list stays with the formula it follows: a formula being
+        // fixed in the editor keeps its messages while the editor is the active window. A
+        // fractal window that closes frees its formulas, which ends their messages.
+        if (layer && ErrorManager())
+            ErrorManager()->SetFormula(&layer->GetFormula());
+    } catch (...) {
+        if (Application)
+            Application->HandleException(this);
+    }
 }
 
 void TMessagesToolForm::FillList() {

@@ -67,6 +67,9 @@ public:
 
 private:
     void MessagesChanged(TObject *Sender);
+    // The interface thread's message list follows the formula of the active fractal's active
+    // layer, so that compiling it (a saved formula file is compiled again) shows here.
+    void FractalChanged(TObject *Sender);
     void TimerTimer(TObject *Sender);
     void ListChange(TObject *Sender);
     bool SelectedMessage(TCompilerMessage &Message, std::string &FileName);

@@ -40,6 +40,40 @@ TEST_F(FindEntriesSearchTest, AnAuthorSearchListsTheirEntries) {
     EXPECT_EQ(flat.StatusText(), " 1 parameter set(s) found");
 }
 
+TEST(FindEntriesSort, ColumnsSortWithoutLetterCaseAndDatesByDay) {
+    auto row = [](const char *Title, const char *Identifier, const char *Date, double Day) {
+        TFoundEntry entry;
+        entry.Title = Title;
+        entry.Identifier = Identifier;
+        entry.Date = Date;
+        entry.Day = Day;
+        return entry;
+    };
+    // Day numbers counted from 30 December 1899 (Python's datetime: 2020-06-18 is day 44000).
+    const std::vector<TFoundEntry> rows = {row("beta", "B2", "March 15, 2023", 45000),
+                                           row("Alpha", "b1", "June 18, 2020", 44000),
+                                           row("ALPHA", "a", "December 9, 2025", 46000)};
+    struct TCase {
+        TFoundColumn Column;
+        bool Ascending;
+        std::vector<std::string> Identifiers;
+    };
+    const TCase cases[] = {
+        // Equal titles keep their order in both directions.
+        {TFoundColumn::Title, true, {"b1", "a", "B2"}},      {TFoundColumn::Title, false, {"B2", "b1", "a"}},
+        {TFoundColumn::Identifier, true, {"a", "b1", "B2"}}, {TFoundColumn::Date, true, {"b1", "B2", "a"}},
+        {TFoundColumn::Date, false, {"a", "B2", "b1"}},
+    };
+    for (const TCase &c : cases) {
+        std::vector<TFoundEntry> sorted = rows;
+        SortFoundEntries(sorted, c.Column, c.Ascending);
+        std::vector<std::string> identifiers;
+        for (const TFoundEntry &entry : sorted)
+            identifiers.push_back(entry.Identifier);
+        EXPECT_EQ(identifiers, c.Identifiers) << static_cast<int>(c.Column) << " " << c.Ascending;
+    }
+}
+
 TEST(FindEntriesLinks, LinkedFoldersAreNotSearched) {
     // data/links/Here/Link is a symbolic link to data/links/Real, made on the host: under Wine
     // a host link looks like a plain folder.

@@ -2,6 +2,9 @@
 // saving, the close question, and the tab stops after the whole text is replaced.
 #include <windows.h>
 
+#include <shlobj.h>
+
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -42,6 +45,21 @@ public:
     }
     void Inform(const std::string &Text, bool) override { Messages.push_back(Text); }
 };
+
+// Drops the files on Window as the shell does: a DROPFILES block in global memory, which the
+// receiver frees.
+void DropFiles(HWND Window, const std::vector<std::string> &Files) {
+    std::string names;
+    for (const std::string &file : Files)
+        names += file + '\0';
+    names += '\0';
+    HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, sizeof(DROPFILES) + names.size());
+    auto *drop = static_cast<DROPFILES *>(GlobalLock(memory));
+    drop->pFiles = sizeof(DROPFILES);
+    std::memcpy(reinterpret_cast<char *>(drop) + sizeof(DROPFILES), names.data(), names.size());
+    GlobalUnlock(memory);
+    SendMessageA(Window, WM_DROPFILES, reinterpret_cast<WPARAM>(memory), 0);
+}
 
 class FormEditorTest : public TTempFolderTest {
 protected:
@@ -158,6 +176,79 @@ TEST_F(FormEditorTest, TabStopsAreSetAgainAfterTheWholeTextIsReplaced) {
     EXPECT_GT(stops[0], 0);
     EXPECT_EQ(stops[31] / 32, stops[0]) << "evenly spaced stops";
     EXPECT_FALSE(Form->Modified());
+}
+
+// A file dropped on a changed text: the close question comes first, and only an answer that
+// keeps the old text safe (No, or Yes with the text saved) lets the dropped file in.
+TEST_F(FormEditorTest, DropOnAChangedTextAsksTheCloseQuestionFirst) {
+    Put("dropped.ofm", "Dropped {\r\n\tz = 0\r\n}\r\n");
+    struct TCase {
+        int Answer;
+        bool SaveDialog;
+        bool Replaced;
+    };
+    const TCase cases[] = {
+        {mrCancel, false, false},
+        {mrYes, false, false}, // untitled: the Save dialog is cancelled
+        {mrYes, true, true},
+        {mrNo, false, true},
+    };
+    for (const TCase &c : cases) {
+        SCOPED_TRACE(testing::Message() << "answer " << c.Answer << ", save dialog " << c.SaveDialog);
+        Form = std::make_unique<TEditForm>(nullptr, false);
+        Form->Show();
+        Type("my own text");
+        const std::string caption = Form->Caption();
+        Prompts.Asked.clear();
+        Prompts.SaveChangesAnswer = c.Answer;
+        Prompts.SaveDialogAnswer = c.SaveDialog;
+        Prompts.SaveDialogName = Root + "kept.ofm";
+        DropFiles(Form->Edit->Handle(), {Root + "dropped.ofm", Root + "ignored.ofm"});
+        ASSERT_FALSE(Prompts.Asked.empty());
+        EXPECT_EQ(Prompts.Asked.front(), "Save changes to '" + caption + "'?");
+        if (c.Replaced) {
+            EXPECT_EQ(Form->Edit->PlainText(), "Dropped {\r\tz = 0\r}\r");
+            EXPECT_EQ(Form->Caption(), "dropped.ofm");
+            EXPECT_EQ(Form->FileName(), Root + "dropped.ofm");
+            EXPECT_FALSE(Form->Modified());
+            int start = -1, length = -1;
+            Form->Edit->GetSelection(start, length);
+            EXPECT_EQ(start, 0);
+        } else {
+            EXPECT_EQ(Form->Edit->PlainText(), "my own text");
+            EXPECT_EQ(Form->Caption(), caption);
+            EXPECT_TRUE(Form->Modified());
+        }
+        if (c.SaveDialog)
+            EXPECT_EQ(Get("kept.ofm"), "my own text");
+    }
+}
+
+TEST_F(FormEditorTest, DropOfAFileAnotherEditorHoldsOnlyWarns) {
+    Put("held.ocl", "Held {\r\n}\r\n");
+    Put("mine.ocl", "Mine {\r\n}\r\n");
+    TEditForm other(nullptr, false);
+    other.LoadFromFile(Root + "held.ocl");
+    Form->LoadFromFile(Root + "mine.ocl");
+    DropFiles(Form->Edit->Handle(), {Root + "held.ocl"});
+    EXPECT_EQ(Prompts.Messages,
+              (std::vector<std::string>{"This document is already open:\r" + Root + "held.ocl."}));
+    EXPECT_EQ(Form->Caption(), "mine.ocl");
+    EXPECT_TRUE(Prompts.Asked.empty());
+    // Files the editor has no entries for, and folders, are not taken.
+    Put("notes.txt", "notes");
+    DropFiles(Form->Edit->Handle(), {Root + "notes.txt"});
+    DropFiles(Form->Edit->Handle(), {RemoveTrailingBackslash(Root)});
+    EXPECT_EQ(Form->Caption(), "mine.ocl");
+}
+
+TEST_F(FormEditorTest, TabStopsAreSetAgainAfterADrop) {
+    const std::vector<int> fresh = Form->Edit->TabStops();
+    ASSERT_EQ(fresh.size(), 32u);
+    Put("tabs.oxf", "T {\r\n\tx\r\n}\r\n");
+    DropFiles(Form->Edit->Handle(), {Root + "tabs.oxf"});
+    ASSERT_EQ(Form->Caption(), "tabs.oxf");
+    EXPECT_EQ(Form->Edit->TabStops(), fresh);
 }
 
 TEST_F(FormEditorTest, BlockCommandAndSnippetGoThroughTheControl) {

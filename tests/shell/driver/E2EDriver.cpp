@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "E2EDropBlock.h"
 #include "E2EMenuBlock.h"
 
 namespace e2e {
@@ -397,6 +398,39 @@ std::vector<std::string> StatusBarTexts(HWND StatusBar) {
     return texts;
 }
 
+std::vector<std::vector<std::string>> ListViewRows(HWND ListView, int Columns) {
+    std::vector<std::vector<std::string>> rows;
+    THandleHolder process(OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE,
+                                      WindowProcessId(ListView)));
+    DWORD_PTR count = 0;
+    if (!process.Get() || !SendWithTimeout(ListView, LVM_GETITEMCOUNT, 0, 0, &count))
+        return rows;
+    // LVM_GETITEMTEXT reads its item and writes the text where they point in the list's process.
+    constexpr int TextSize = 1024;
+    TRemoteMemory remote(process.Get(), sizeof(LVITEMA) + TextSize);
+    char *remoteText = static_cast<char *>(remote.Address()) + sizeof(LVITEMA);
+    for (DWORD_PTR row = 0; row < count; ++row) {
+        std::vector<std::string> texts;
+        for (int column = 0; column < Columns; ++column) {
+            LVITEMA item = {};
+            item.iSubItem = column;
+            item.pszText = remoteText;
+            item.cchTextMax = TextSize;
+            std::string text(TextSize, '\0');
+            DWORD_PTR length = 0;
+            if (!remote.Write(&item, sizeof item) ||
+                !SendWithTimeout(ListView, LVM_GETITEMTEXTA, row, reinterpret_cast<LPARAM>(remote.Address()),
+                                 &length) ||
+                !ReadProcessMemory(process.Get(), remoteText, text.data(), TextSize, nullptr))
+                text.clear();
+            text.resize(strnlen(text.c_str(), text.size()));
+            texts.push_back(text);
+        }
+        rows.push_back(texts);
+    }
+    return rows;
+}
+
 bool PostCommand(HWND Window, UINT Command) {
     return PostMessageA(Window, WM_COMMAND, MAKEWPARAM(Command, 0), 0) != 0;
 }
@@ -645,32 +679,62 @@ bool TProgramProcess::WaitForNoDialog(DWORD TimeoutMs) const {
 }
 
 bool TProgramProcess::LoadMenuReader() {
-    if (FRemoteReader)
-        return true;
-    const std::string path = TestProgramPath("E2EMenuReader.dll");
-    // The reader's entry lies at the same offset from the library's base in both processes.
+    if (!FRemoteReader)
+        FRemoteReader = RemoteEntry("E2EMenuReader.dll", "ReadMenuItems");
+    return FRemoteReader != nullptr;
+}
+
+LPTHREAD_START_ROUTINE TProgramProcess::RemoteEntry(const std::string &Library, const char *Function) {
+    const std::string path = TestProgramPath(Library);
+    // The entry lies at the same offset from the library's base in both processes.
     HMODULE local = LoadLibraryA(path.c_str());
     if (!local)
-        return false;
-    const auto entry = reinterpret_cast<std::uintptr_t>(GetProcAddress(local, "ReadMenuItems"));
+        return nullptr;
+    const auto entry = reinterpret_cast<std::uintptr_t>(GetProcAddress(local, Function));
     if (!entry)
-        return false;
+        return nullptr;
     // kernel32 lies at the same address in every process of a session, so LoadLibraryA does too.
     auto loadLibrary = reinterpret_cast<LPTHREAD_START_ROUTINE>(
         reinterpret_cast<void *>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "LoadLibraryA")));
     TRemoteMemory remotePath(FProcess, path.size() + 1);
     if (!remotePath.Write(path.c_str(), path.size() + 1))
-        return false;
+        return nullptr;
     THandleHolder thread(
         CreateRemoteThread(FProcess, nullptr, 0, loadLibrary, remotePath.Address(), 0, nullptr));
     if (!thread.Get() || WaitForSingleObject(thread.Get(), SendTimeoutMs) != WAIT_OBJECT_0)
-        return false;
+        return nullptr;
     DWORD remoteBase = 0; // a 32-bit program's module handle is its thread's whole exit code
     if (!GetExitCodeThread(thread.Get(), &remoteBase) || !remoteBase)
+        return nullptr;
+    return reinterpret_cast<LPTHREAD_START_ROUTINE>(remoteBase +
+                                                    (entry - reinterpret_cast<std::uintptr_t>(local)));
+}
+
+bool TProgramProcess::RunRemote(LPTHREAD_START_ROUTINE Entry, const void *Block, SIZE_T Size) {
+    if (!Entry)
         return false;
-    FRemoteReader = reinterpret_cast<LPTHREAD_START_ROUTINE>(
-        remoteBase + (entry - reinterpret_cast<std::uintptr_t>(local)));
-    return true;
+    TRemoteMemory remote(FProcess, Size);
+    if (!remote.Write(Block, Size))
+        return false;
+    THandleHolder thread(CreateRemoteThread(FProcess, nullptr, 0, Entry, remote.Address(), 0, nullptr));
+    DWORD result = 0;
+    return thread.Get() && WaitForSingleObject(thread.Get(), SendTimeoutMs) == WAIT_OBJECT_0 &&
+           GetExitCodeThread(thread.Get(), &result) && result != 0;
+}
+
+bool TProgramProcess::DropFiles(HWND Window, const std::vector<std::string> &Files) {
+    auto block = std::make_unique<TRemoteDropBlock>();
+    *block = {};
+    block->Window = Window;
+    size_t at = 0;
+    for (const std::string &file : Files) {
+        if (at + file.size() + 2 > sizeof block->Names)
+            return false;
+        std::copy(file.begin(), file.end(), block->Names + at);
+        at += file.size() + 1;
+    }
+    block->NamesSize = static_cast<DWORD>(at + 1);
+    return RunRemote(RemoteEntry("E2EFileDrop.dll", "PostFileDrop"), block.get(), sizeof(TRemoteDropBlock));
 }
 
 bool TProgramProcess::ReadRemoteMenu(HWND Window, const std::vector<int> &Path,

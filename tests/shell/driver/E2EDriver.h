@@ -82,6 +82,10 @@ std::string StripAccessMark(const std::string &Caption);
 // simple mode.
 std::vector<std::string> StatusBarTexts(HWND StatusBar);
 
+// The rows of a report-style list view (of any process): each row's caption, then the texts of
+// its next Columns - 1 columns.
+std::vector<std::vector<std::string>> ListViewRows(HWND ListView, int Columns = 1);
+
 // Posts WM_COMMAND for a menu or button command, as a click on the item would.
 bool PostCommand(HWND Window, UINT Command);
 
@@ -185,6 +189,10 @@ public:
     std::optional<TMenuEntry> FindMenuItem(HWND Window, const std::vector<std::string> &Path,
                                            bool InitPopups = true);
 
+    // Drops files on Window as the shell's file views do: WM_DROPFILES with a drop made inside the
+    // program (the drop point is the window's top-left corner). False when it was not posted.
+    bool DropFiles(HWND Window, const std::vector<std::string> &Files);
+
     // Waits for the program to end; its exit code, or nothing at the time-out.
     std::optional<DWORD> WaitForExit(DWORD TimeoutMs = DefaultTimeoutMs) const;
     // Ends the program as a user does: WM_CLOSE to MainWindow (the main window when nullptr), then
@@ -201,6 +209,12 @@ private:
                         HMENU *Menu);
     void ReadMenuLevel(HWND Window, std::vector<int> &Path, bool InitPopups, std::vector<TMenuEntry> &Items);
     bool LoadMenuReader();
+    // The address inside the program of a function of one of the test libraries, loaded there on
+    // first use; nullptr when it cannot be had.
+    LPTHREAD_START_ROUTINE RemoteEntry(const std::string &Library, const char *Function);
+    // Runs a remote entry on a thread of its own with a block of Size bytes copied into the
+    // program; true when the thread returned non-zero.
+    bool RunRemote(LPTHREAD_START_ROUTINE Entry, const void *Block, SIZE_T Size);
 
     HANDLE FProcess = nullptr;
     HANDLE FThread = nullptr;
