@@ -767,6 +767,7 @@ void TLayerToolForm::FillMappingTab() {
     TFillGuard filling(FFilling);
     // A rename in progress belongs to the list as it was.
     MapTransformList->CancelEdit();
+    MapListPanelResize(this);
     MapTransformList->SetEnabled(layer != nullptr);
     MapAddButton->SetEnabled(layer != nullptr);
     MapMoreButton->SetEnabled(layer != nullptr);
@@ -1228,6 +1229,15 @@ void TLayerToolForm::MapRemoveButtonDragDrop(TObject *, TObject *Source, int, in
 void TLayerToolForm::MapListPanelResize(TObject *) {
     // The buttons that fit stay stacked under Add and Delete; More follows the last one shown.
     const int height = MapListPanel->Height();
+    // Laid out here rather than by anchors: the panel has no width of its own yet when the
+    // controls are made.
+    const int width = MapListPanel->ClientWidth();
+    if (width > S(40)) {
+        MapTransformList->SetBounds(S(4), S(4), width - S(36), std::max(height - S(4), 0));
+        for (TAdvSpeedButton *button :
+             {MapAddButton, MapRemoveButton, MapReloadButton, MapEditButton, MapMoreButton})
+            button->SetLeft(width - S(28));
+    }
     MapReloadButton->SetVisible(height >= S(101));
     MapEditButton->SetVisible(height >= S(125));
     MapMoreButton->SetTop(S(52) + S(24) * std::clamp((height - S(77)) / S(24), 0, 2));
