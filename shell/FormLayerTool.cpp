@@ -1,10 +1,13 @@
 #include "FormLayerTool.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "CompDefinitions.h"
 #include "CompEntries.h"
 #include "FormEditor.h"
+#include "CompMessages.h"
+#include "PredefinedItemsForm.h"
 #include "FracClipboard.h"
 #include "FracInteractive.h"
 #include "FracManager.h"
@@ -51,19 +54,30 @@ bool NumberIn(const std::string &Text, long double &Value) {
 }
 
 // Per formula tab: the clipboard kind, the word in undo captions and the help word.
+// The browser's entry kinds of the objects.
+constexpr int BrowserTransformation = 4, BrowserFormula = 5, BrowserOutsideColoring = 7,
+              BrowserInsideColoring = 8;
+
+// Per formula tab: the clipboard kind, the word in undo captions, the help word and the browser's
+// entry kind.
 struct TTabKind {
     std::uint8_t ClipboardKind;
     const char *Word;
     const char *HelpWord;
     const char *PasteCaption;
+    int BrowserKind;
 };
 const TTabKind TabKinds[5] = {
-    {cbLocation, "", "", "Paste Location"},
-    {cbTransformation, "Transformation", "selected transformation", "Paste Transformation"},
-    {cbFormula, "Fractal Formula", "fractal formula", "Paste Formula"},
-    {cbColoring, "Coloring Algorithm", "coloring algorithm", "Paste Inside"},
-    {cbColoring, "Coloring Algorithm", "coloring algorithm", "Paste Outside"},
+    {cbLocation, "", "", "Paste Location", 0},
+    {cbTransformation, "Transformation", "selected transformation", "Paste Transformation",
+     BrowserTransformation},
+    {cbFormula, "Fractal Formula", "fractal formula", "Paste Formula", BrowserFormula},
+    {cbColoring, "Coloring Algorithm", "coloring algorithm", "Paste Inside", BrowserInsideColoring},
+    {cbColoring, "Coloring Algorithm", "coloring algorithm", "Paste Outside", BrowserOutsideColoring},
 };
+
+// Pictures of the item buttons in the menu image list.
+constexpr int ErrorImage = 40, TransformImage = 64;
 
 bool IsBuiltIn(const TFormulaBase &Object) {
     return Object.GetFileName().empty();
@@ -169,7 +183,8 @@ void TLayerToolForm::BuildHeader(TTabSheet *Tab, TTabHeader &Header) {
         TNotifyEvent Click;
     };
     const THeaderButton buttons[] = {
-        {&Header.BrowseButton, "...", "Browse... (Ctrl+Alt+Enter)|", TNotifyEvent()},
+        {&Header.BrowseButton, "...", "Browse... (Ctrl+Alt+Enter)|",
+         MakeNotifyEvent<&TLayerToolForm::BrowseClick>(this)},
         {&Header.ReloadButton, "R", "Reload (Ctrl+Alt+R)|",
          MakeNotifyEvent<&TLayerToolForm::ReloadClick>(this)},
         {&Header.EditButton, "E", "Edit (Ctrl+Alt+E)|", MakeNotifyEvent<&TLayerToolForm::EditClick>(this)},
@@ -244,37 +259,144 @@ void TLayerToolForm::BuildLocationTab() {
     complexEdit(LocRBImagInput, "Right Botto&m (Im):");
 }
 
-void TLayerToolForm::BuildMappingTab() {
-    MapHeader.Panel = new TAdvPanel(this);
-    MapHeader.Panel->SetParent(MappingTab);
-    MapHeader.Panel->SetBevelOuter(bvNone);
-    MapHeader.Panel->SetCaption("");
-    MapHeader.Panel->SetHeight(S(26));
-    MapHeader.Panel->SetAlign(alTop);
-    BuildHeader(MappingTab, MapHeader);
-    MapHeader.BrowseButton->Hide();
+TMenuItem *TLayerToolForm::MakeMenuItem(TMenuItem &Parent, const char *Caption, const char *ShortCut,
+                                        const char *Hint, TNotifyEvent Click) {
+    auto *item = new TMenuItem(this);
+    item->SetCaption(Caption);
+    if (ShortCut)
+        item->SetShortCut(TextToShortCut(ShortCut));
+    if (Hint)
+        item->SetHint(Hint);
+    item->OnClick = Click;
+    Parent.Add(item);
+    return item;
+}
 
+TPopupMenu *TLayerToolForm::MakePredefinedMenu(const char *Fixed, TNotifyEvent Click,
+                                               TPredefinedKind DefineKind) {
+    auto *menu = new TPopupMenu(this);
+    MakeMenuItem(menu->Items(), Fixed, nullptr, nullptr, Click)->SetDefault(true);
+    MakeMenuItem(menu->Items(), "-", nullptr, nullptr, TNotifyEvent())->SetVisible(false);
+    MakeMenuItem(menu->Items(), "-", nullptr, nullptr, TNotifyEvent());
+    MakeMenuItem(menu->Items(), "D&efine...", nullptr, nullptr,
+                 MakeNotifyEvent<&TLayerToolForm::DefineItemClick>(this))
+        ->SetTag(static_cast<int>(DefineKind));
+    return menu;
+}
+
+void TLayerToolForm::BuildMappingTab() {
+    // The list with its buttons stacked on the right; the splitter under it sets its height.
     MapListPanel = new TAdvPanel(this);
     MapListPanel->SetParent(MappingTab);
     MapListPanel->SetBevelOuter(bvNone);
     MapListPanel->SetCaption("");
-    MapListPanel->SetTop(S(26));
+    MapListPanel->SetTop(0);
     MapListPanel->SetHeight(S(77));
     MapListPanel->SetAlign(alTop);
-    MapTransformList = new TAdvListBox(this);
+    MapTransformList = new TEditListBox(this);
     MapTransformList->SetParent(MapListPanel);
-    MapTransformList->SetBounds(S(4), 0, FDesignWidth - S(36), S(77));
+    MapTransformList->SetBounds(S(4), S(4), FDesignWidth - S(36), S(73));
     MapTransformList->SetAnchors(akLeft | akTop | akRight | akBottom);
+    MapTransformList->SetButtonCount(1);
+    MapTransformList->SetGutter(S(25));
+    MapTransformList->SetItemSeparators(true);
     MapTransformList->OnClick = MakeNotifyEvent<&TLayerToolForm::MapTransformListClick>(this);
-    MapRemoveButton = MakeButton(MapListPanel, "X", "Delete (Ctrl+Alt+D)|", FDesignWidth - S(28), 0);
-    MapRemoveButton->SetAnchors(akTop | akRight);
-    MapRemoveButton->OnClick = MakeNotifyEvent<&TLayerToolForm::MapRemoveButtonClick>(this);
+    MapTransformList->OnButtonGet = MakeEvent<&TLayerToolForm::MapTransformListButtonGet>(this);
+    MapTransformList->OnButtonSet = MakeEvent<&TLayerToolForm::MapTransformListButtonSet>(this);
+    MapTransformList->OnButtonClick = MakeEvent<&TLayerToolForm::MapTransformListButtonClick>(this);
+    MapTransformList->OnButtonDraw = MakeEvent<&TLayerToolForm::MapTransformListButtonDraw>(this);
+    MapTransformList->OnButtonBeginUpdate =
+        MakeNotifyEvent<&TLayerToolForm::MapTransformListButtonBeginUpdate>(this);
+    MapTransformList->OnButtonEndUpdate =
+        MakeNotifyEvent<&TLayerToolForm::MapTransformListButtonEndUpdate>(this);
+    MapTransformList->OnEditing = MakeEvent<&TLayerToolForm::MapTransformListEditing>(this);
+    MapTransformList->OnEdited = MakeEvent<&TLayerToolForm::MapTransformListEdited>(this);
+    MapTransformList->OnDragOver = MakeEvent<&TLayerToolForm::MapTransformListDragOver>(this);
+    MapTransformList->OnDragDrop = MakeEvent<&TLayerToolForm::MapTransformListDragDrop>(this);
+
+    MapAddMenu =
+        MakePredefinedMenu("&Add Transformation...", MakeNotifyEvent<&TLayerToolForm::MapAddItemClick>(this),
+                           TPredefinedKind::Transformations);
+    MapAddMenu->OnPopup = MakeNotifyEvent<&TLayerToolForm::MapAddMenuPopup>(this);
+
+    MapMenu = new TPopupMenu(this);
+    MapMenu->OnPopup = MakeNotifyEvent<&TLayerToolForm::MapMenuPopup>(this);
+    TMenuItem &items = MapMenu->Items();
+    MapEnabledItem =
+        MakeMenuItem(items, "&Enabled", "Ctrl+Alt+T", "Enables or disables the selected transformation.",
+                     MakeNotifyEvent<&TLayerToolForm::MapEnabledItemClick>(this));
+    MapAddSubmenu = MakeMenuItem(items, "&Add", nullptr, nullptr, TNotifyEvent());
+    MakeMenuItem(*MapAddSubmenu, "&Add Transformation", "Ctrl+Alt+A", nullptr,
+                 MakeNotifyEvent<&TLayerToolForm::MapAddItemClick>(this));
+    MakeMenuItem(*MapAddSubmenu, "-", nullptr, nullptr, TNotifyEvent())->SetVisible(false);
+    MakeMenuItem(*MapAddSubmenu, "-", nullptr, nullptr, TNotifyEvent());
+    MakeMenuItem(*MapAddSubmenu, "D&efine...", nullptr, nullptr,
+                 MakeNotifyEvent<&TLayerToolForm::DefineItemClick>(this))
+        ->SetTag(static_cast<int>(TPredefinedKind::Transformations));
+    MapRemoveItem = MakeMenuItem(items, "&Delete", "Ctrl+Alt+D", "Deletes the selected transformation.",
+                                 MakeNotifyEvent<&TLayerToolForm::MapRemoveButtonClick>(this));
+    MapRenameItem = MakeMenuItem(items, "Re&name", "F2", "Renames the selected transformation.",
+                                 MakeNotifyEvent<&TLayerToolForm::MapRenameItemClick>(this));
+    MapMoveUpItem =
+        MakeMenuItem(items, "Move &Up", nullptr, "Moves the selected transformation one place up.",
+                     MakeNotifyEvent<&TLayerToolForm::MapMoveUpItemClick>(this));
+    MapMoveDownItem =
+        MakeMenuItem(items, "Move D&own", nullptr, "Moves the selected transformation one place down.",
+                     MakeNotifyEvent<&TLayerToolForm::MapMoveDownItemClick>(this));
+    MapReloadItem = MakeMenuItem(items, "&Reload", "Ctrl+Alt+R", "Reloads the selected transformation.",
+                                 MakeNotifyEvent<&TLayerToolForm::ReloadClick>(this));
+    MapEditItem =
+        MakeMenuItem(items, "Edi&t", "Ctrl+Alt+E", "Opens the selected transformation in the formula editor.",
+                     MakeNotifyEvent<&TLayerToolForm::EditClick>(this));
+    MapCopyItem =
+        MakeMenuItem(items, "&Copy", "Ctrl+Alt+C", "Copies the selected transformation to the Clipboard.",
+                     MakeNotifyEvent<&TLayerToolForm::CopyClick>(this));
+    MapPasteItem =
+        MakeMenuItem(items, "&Paste", "Ctrl+Alt+V",
+                     "Pastes the transformation on the Clipboard into the list of transformations.",
+                     MakeNotifyEvent<&TLayerToolForm::PasteClick>(this));
+    MapTransformList->SetPopupMenu(MapMenu);
+
+    const int right = FDesignWidth - S(28);
+    struct TListButton {
+        TAdvSpeedButton **Target;
+        const char *Caption;
+        const char *Hint;
+        int Top;
+        TNotifyEvent Click;
+    };
+    const TListButton buttons[] = {
+        {&MapAddButton, "+", "Add...|", 4, MakeNotifyEvent<&TLayerToolForm::MapAddItemClick>(this)},
+        {&MapRemoveButton, "X", "Delete (Ctrl+Alt+D)|", 28,
+         MakeNotifyEvent<&TLayerToolForm::MapRemoveButtonClick>(this)},
+        {&MapReloadButton, "R", "Reload (Ctrl+Alt+R)|", 52,
+         MakeNotifyEvent<&TLayerToolForm::ReloadClick>(this)},
+        {&MapEditButton, "E", "Edit (Ctrl+Alt+E)|", 76, MakeNotifyEvent<&TLayerToolForm::EditClick>(this)},
+        {&MapMoreButton, ">>", "More...|", 52, TNotifyEvent()},
+    };
+    for (const TListButton &button : buttons) {
+        *button.Target = MakeButton(MapListPanel, button.Caption, button.Hint, right, button.Top);
+        (*button.Target)->SetAnchors(akTop | akRight);
+        (*button.Target)->OnClick = button.Click;
+    }
+    MapAddButton->SetMenu(MapAddMenu);
+    MapMoreButton->SetMenu(TabMenu);
+    MapRemoveButton->OnDragOver = MakeEvent<&TLayerToolForm::MapRemoveButtonDragOver>(this);
+    MapRemoveButton->OnDragDrop = MakeEvent<&TLayerToolForm::MapRemoveButtonDragDrop>(this);
+    MapListPanel->OnResize = MakeNotifyEvent<&TLayerToolForm::MapListPanelResize>(this);
+
+    MapSplitter = new TSplitter(this);
+    MapSplitter->SetParent(MappingTab);
+    MapSplitter->SetTop(S(78));
+    MapSplitter->SetHeight(S(4));
+    MapSplitter->SetAlign(alTop);
+    MapSplitter->SetMinSize(S(77));
 
     auto *solidPanel = new TAdvPanel(this);
     solidPanel->SetParent(MappingTab);
     solidPanel->SetBevelOuter(bvNone);
     solidPanel->SetCaption("");
-    solidPanel->SetTop(S(110));
+    solidPanel->SetTop(S(90));
     solidPanel->SetHeight(S(28));
     solidPanel->SetAlign(alTop);
     MapSolidLabel = MakeLabel(solidPanel, "&Solid Color:", 4, 7, 101);
@@ -423,6 +545,20 @@ TLayerToolForm::TLayerToolForm(TToolPanel *APanel) : TToolForm(APanel) {
     BuildFormulaTab();
     BuildColoringTab(InsideTab, Inside);
     BuildColoringTab(OutsideTab, Outside);
+    struct TBrowseMenu {
+        TPopupMenu **Target;
+        TTabHeader *Header;
+        TPredefinedKind Kind;
+    };
+    const TBrowseMenu browseMenus[] = {{&FormBrowseMenu, &FormHeader, TPredefinedKind::FractalFormulas},
+                                       {&InBrowseMenu, &Inside.Header, TPredefinedKind::InsideColorings},
+                                       {&OutBrowseMenu, &Outside.Header, TPredefinedKind::OutsideColorings}};
+    for (const TBrowseMenu &menu : browseMenus) {
+        *menu.Target =
+            MakePredefinedMenu("&Browse...", MakeNotifyEvent<&TLayerToolForm::BrowseClick>(this), menu.Kind);
+        (*menu.Target)->OnPopup = MakeNotifyEvent<&TLayerToolForm::BrowseMenuPopup>(this);
+        menu.Header->BrowseButton->SetMenu(*menu.Target);
+    }
     PageControl->OnChange = MakeNotifyEvent<&TLayerToolForm::PageControlChange>(this);
 
     if (TFractalManager *manager = FractalManager())
@@ -438,6 +574,7 @@ TLayerToolForm::TLayerToolForm(TToolPanel *APanel) : TToolForm(APanel) {
         const int height = config->ReadFormInteger(FormName, "MappingListHeight", S(77));
         MapListPanel->SetHeight(std::max(height, S(77)));
     }
+    MapListPanelResize(this);
     FractalChanged(this);
     ApplyOptions();
     Resize();
@@ -553,6 +690,7 @@ void TLayerToolForm::UpdatePasteCommands(TObject *) {
         LocPasteButton->SetEnabled(layer && kind == cbLocation);
     else if (page > tpLocation)
         PasteItem->SetEnabled(layer && kind == TabKinds[page].ClipboardKind);
+    MapPasteItem->SetEnabled(layer && kind == cbTransformation);
 }
 
 void TLayerToolForm::ApplyOptions(TObject *) {
@@ -595,8 +733,7 @@ void TLayerToolForm::FillHeader(TTabHeader &Header, TTabSheet *Tab, TFormulaBase
     Header.ErrorButton->SetVisible(error);
     Header.ReloadButton->SetEnabled(Object && !IsBuiltIn(*Object));
     Header.EditButton->SetEnabled(Object && !IsBuiltIn(*Object));
-    // Selecting another formula needs the formula browser, which this window does not reach.
-    Header.BrowseButton->SetEnabled(false);
+    Header.BrowseButton->SetEnabled(Object != nullptr);
     Header.MoreButton->SetEnabled(ActiveLayer() != nullptr);
 }
 
@@ -628,45 +765,62 @@ void TLayerToolForm::FillLocationTab() {
 void TLayerToolForm::FillMappingTab() {
     TLayer *layer = ActiveLayer();
     TFillGuard filling(FFilling);
+    // A rename in progress belongs to the list as it was.
+    MapTransformList->CancelEdit();
+    MapListPanelResize(this);
     MapTransformList->SetEnabled(layer != nullptr);
-    MapHeader.MoreButton->SetEnabled(layer != nullptr);
-    if (!layer) {
-        MapTransformList->Items().Clear();
-        FillHeader(MapHeader, MappingTab, nullptr);
-        MapRemoveButton->SetEnabled(false);
-        MapSolidLabel->SetEnabled(false);
-        MapSolidSelector->SetEnabled(false);
-        FParams->ClearControls();
-        return;
-    }
-    TMapping &mapping = layer->GetMapping();
-    TTransformList &list = mapping.GetTransformations();
-    TStrings &rows = MapTransformList->Items();
-    if (rows.Count() == list.GetCount()) {
-        for (int i = 0; i < list.GetCount(); ++i)
-            if (rows.Strings(i) != list.GetItem(i).GetCaption())
-                rows.SetStrings(i, list.GetItem(i).GetCaption());
-    } else {
-        rows.BeginUpdate();
-        rows.Clear();
-        for (int i = 0; i < list.GetCount(); ++i)
-            rows.Add(list.GetItem(i).GetCaption());
-        rows.EndUpdate();
-    }
-    const bool any = list.GetCount() > 0;
+    MapAddButton->SetEnabled(layer != nullptr);
+    MapMoreButton->SetEnabled(layer != nullptr);
+    TMapping *mapping = layer ? &layer->GetMapping() : nullptr;
+    const int count = mapping ? mapping->GetTransformations().GetCount() : 0;
+    const bool any = count > 0;
+    for (TMenuItem *item :
+         {MapEnabledItem, MapRemoveItem, MapRenameItem, MapMoveUpItem, MapMoveDownItem, MapCopyItem})
+        item->SetEnabled(any);
     MapSolidLabel->SetEnabled(any);
     MapSolidSelector->SetEnabled(any);
     MapRemoveButton->SetEnabled(any);
-    TFormulaBase *active = TabObject(tpMapping);
-    FillHeader(MapHeader, MappingTab, active);
-    MapHeader.BrowseButton->Hide();
-    if (auto *transform = dynamic_cast<TTransform *>(active)) {
-        MapTransformList->SetItemIndex(mapping.GetActiveIndex());
+    if (!layer) {
+        MapTransformList->Items().Clear();
+        MapReloadItem->SetEnabled(false);
+        MapEditItem->SetEnabled(false);
+        MapReloadButton->SetEnabled(false);
+        MapEditButton->SetEnabled(false);
+        FParams->ClearControls();
+        return;
+    }
+    TTransformList &list = mapping->GetTransformations();
+    TStrings &rows = MapTransformList->Items();
+    if (rows.Count() == count) {
+        for (int i = 0; i < count; ++i)
+            if (rows.Strings(i) != list.GetItem(i).GetCaption())
+                rows.SetStrings(i, list.GetItem(i).GetCaption());
+        // The item buttons show states the rows' texts do not.
+        MapTransformList->Invalidate();
+    } else {
+        rows.BeginUpdate();
+        rows.Clear();
+        for (int i = 0; i < count; ++i)
+            rows.Add(list.GetItem(i).GetCaption());
+        rows.EndUpdate();
+    }
+    auto *transform = dynamic_cast<TTransform *>(TabObject(tpMapping));
+    MapMoveUpItem->SetEnabled(transform && mapping->GetActiveIndex() > 0);
+    MapMoveDownItem->SetEnabled(transform && mapping->GetActiveIndex() < count - 1);
+    const bool fromFile = transform && !IsBuiltIn(*transform);
+    MapReloadItem->SetEnabled(fromFile);
+    MapEditItem->SetEnabled(fromFile);
+    MapReloadButton->SetEnabled(fromFile);
+    MapEditButton->SetEnabled(fromFile);
+    if (transform) {
+        MapTransformList->SetItemIndex(mapping->GetActiveIndex());
+        MapEnabledItem->SetChecked(transform->GetEnabled());
         FParams->SetParameters(MapParamGroup, transform);
         const std::uint32_t solid = transform->GetSolidColor();
         MapSolidSelector->SetSelection(static_cast<TColor>(PixelToColor(solid)),
                                        static_cast<int>(solid >> 24));
     } else {
+        MapEnabledItem->SetChecked(false);
         FParams->ClearControls();
     }
 }
@@ -904,6 +1058,296 @@ void TLayerToolForm::MapSolidSelectorChange(TObject *) {
                          static_cast<std::uint8_t>(MapSolidSelector->SelectedOpacity())));
 }
 
+TTransform *TLayerToolForm::TransformAt(int Index) const {
+    TLayer *layer = ActiveLayer();
+    if (!layer)
+        return nullptr;
+    TTransformList &list = layer->GetMapping().GetTransformations();
+    return Index >= 0 && Index < list.GetCount() ? &list.GetItem(Index) : nullptr;
+}
+
+void TLayerToolForm::MapTransformListButtonGet(TObject *, int Index, int, int &ImageIndex, bool &Down) {
+    TTransform *transform = TransformAt(Index);
+    if (!transform)
+        return;
+    if (transform->GetHasError()) {
+        ImageIndex = ErrorImage;
+        Down = true;
+    } else {
+        ImageIndex = TransformImage;
+        Down = transform->GetEnabled();
+    }
+}
+
+void TLayerToolForm::MapTransformListButtonSet(TObject *, int Index, int, bool Down) {
+    // A transformation that does not compile cannot be switched on: its button leads to the error.
+    TTransform *transform = TransformAt(Index);
+    if (transform && !transform->GetHasError())
+        transform->SetEnabled(Down);
+}
+
+void TLayerToolForm::MapTransformListButtonClick(TObject *, int Index, int, TShiftState) {
+    TTransform *transform = TransformAt(Index);
+    if (!transform || !transform->GetHasError() || IsBuiltIn(*transform))
+        return;
+    if (TEditForm *editor = OpenEditorWindow(transform->GetFileName()))
+        editor->GoToPosition(transform->GetErrorLine(), transform->GetErrorColumn());
+}
+
+void TLayerToolForm::MapTransformListButtonDraw(TObject *, int Index, int, TCanvas &Canvas, const RECT &,
+                                                const RECT &ButtonRect, bool &DefaultDraw) {
+    // The state drawn without pictures: a sunken button with a tick for an enabled transformation,
+    // a raised empty one for a disabled one and a red mark for one that does not compile.
+    TTransform *transform = TransformAt(Index);
+    if (!transform)
+        return;
+    DefaultDraw = false;
+    const bool error = transform->GetHasError();
+    const bool down = error || transform->GetEnabled();
+    RECT r = ButtonRect;
+    if (down)
+        Frame3D(Canvas, r, clBtnShadow, clBtnHighlight, 1);
+    else
+        Frame3D(Canvas, r, clBtnHighlight, clBtnShadow, 1);
+    if (error) {
+        Canvas.Brush().SetColor(clRed);
+        Canvas.FillRect(::Rect(r.left + 7, r.top + 2, r.left + 9, r.top + 10));
+        Canvas.FillRect(::Rect(r.left + 7, r.top + 12, r.left + 9, r.top + 14));
+    } else if (down) {
+        Canvas.Pen().SetColor(clWindowText);
+        for (int dy = 0; dy < 2; ++dy) {
+            Canvas.MoveTo(r.left + 3, r.top + 7 + dy);
+            Canvas.LineTo(r.left + 6, r.top + 10 + dy);
+            Canvas.LineTo(r.left + 12, r.top + 4 + dy);
+        }
+    }
+}
+
+void TLayerToolForm::MapTransformListButtonBeginUpdate(TObject *) {
+    if (TLayer *layer = ActiveLayer()) {
+        FButtonUpdateLayer = layer;
+        layer->GetMapping().BeginUpdate();
+    }
+}
+
+void TLayerToolForm::MapTransformListButtonEndUpdate(TObject *) {
+    // The layer the gesture began on, even if the active one changed meanwhile.
+    if (TLayer *layer = std::exchange(FButtonUpdateLayer, nullptr); layer && layer == ActiveLayer())
+        layer->GetMapping().EndUpdate();
+}
+
+void TLayerToolForm::MapTransformListEditing(TObject *, std::string &Text, bool &Allow) {
+    TFormulaBase *active = TabObject(tpMapping);
+    Allow = active != nullptr;
+    if (active)
+        Text = active->GetCaption();
+}
+
+void TLayerToolForm::MapTransformListEdited(TObject *, std::string &Text) {
+    TFormulaBase *active = TabObject(tpMapping);
+    if (active && !Text.empty())
+        active->SetCaption(Text);
+}
+
+void TLayerToolForm::MapRenameItemClick(TObject *) {
+    if (!TabObject(tpMapping))
+        return;
+    PageControl->SetActivePageIndex(tpMapping);
+    RefreshPage();
+    MapTransformList->SetFocus();
+    MapTransformList->BeginEdit();
+}
+
+void TLayerToolForm::MapEnabledItemClick(TObject *) {
+    if (auto *transform = dynamic_cast<TTransform *>(TabObject(tpMapping)))
+        transform->SetEnabled(!transform->GetEnabled());
+}
+
+void TLayerToolForm::MapAddItemClick(TObject *) {
+    TLayer *layer = ActiveLayer();
+    if (!layer)
+        return;
+    std::string file, entry;
+    if (!ParReaderDialogs().PickEntry(BrowserTransformation, file, entry))
+        return;
+    // The dialog may have let another window become active.
+    if (TLayer *now = ActiveLayer(); now == layer)
+        layer->GetMapping().AddTransformationEntry(file, entry);
+}
+
+void TLayerToolForm::MapMoveActiveTo(int Index) {
+    TLayer *layer = ActiveLayer();
+    if (!layer)
+        return;
+    TMapping &mapping = layer->GetMapping();
+    const int from = mapping.GetActiveIndex();
+    const int count = mapping.GetTransformations().GetCount();
+    if (from < 0 || from >= count || Index < 0 || Index >= count || Index == from)
+        return;
+    mapping.BeginUpdate();
+    try {
+        mapping.GetTransformations().Move(from, Index);
+        mapping.SetActiveTransformation(Index);
+    } catch (...) {
+        mapping.EndUpdate();
+        throw;
+    }
+    mapping.EndUpdate();
+}
+
+void TLayerToolForm::MapMoveUpItemClick(TObject *) {
+    if (TLayer *layer = ActiveLayer())
+        MapMoveActiveTo(layer->GetMapping().GetActiveIndex() - 1);
+}
+
+void TLayerToolForm::MapMoveDownItemClick(TObject *) {
+    if (TLayer *layer = ActiveLayer())
+        MapMoveActiveTo(layer->GetMapping().GetActiveIndex() + 1);
+}
+
+void TLayerToolForm::MapTransformListDragOver(TObject *, TObject *Source, int X, int Y, TDragState,
+                                              bool &Accept) {
+    TLayer *layer = ActiveLayer();
+    const int row = MapTransformList->ItemAtPos({X, Y}, true);
+    Accept = layer && Source == MapTransformList && row >= 0 && row != layer->GetMapping().GetActiveIndex();
+}
+
+void TLayerToolForm::MapTransformListDragDrop(TObject *, TObject *Source, int X, int Y) {
+    if (Source == MapTransformList)
+        MapMoveActiveTo(MapTransformList->ItemAtPos({X, Y}, true));
+}
+
+void TLayerToolForm::MapRemoveButtonDragOver(TObject *, TObject *Source, int, int, TDragState, bool &Accept) {
+    Accept = Source == MapTransformList && TabObject(tpMapping) != nullptr;
+}
+
+void TLayerToolForm::MapRemoveButtonDragDrop(TObject *, TObject *Source, int, int) {
+    if (Source == MapTransformList)
+        MapRemoveButtonClick(this);
+}
+
+void TLayerToolForm::MapListPanelResize(TObject *) {
+    // The buttons that fit stay stacked under Add and Delete; More follows the last one shown.
+    const int height = MapListPanel->Height();
+    // Laid out here rather than by anchors: the panel has no width of its own yet when the
+    // controls are made.
+    const int width = MapListPanel->ClientWidth();
+    if (width > S(40)) {
+        MapTransformList->SetBounds(S(4), S(4), width - S(36), std::max(height - S(4), 0));
+        for (TAdvSpeedButton *button :
+             {MapAddButton, MapRemoveButton, MapReloadButton, MapEditButton, MapMoreButton})
+            button->SetLeft(width - S(28));
+    }
+    MapReloadButton->SetVisible(height >= S(101));
+    MapEditButton->SetVisible(height >= S(125));
+    MapMoreButton->SetTop(S(52) + S(24) * std::clamp((height - S(77)) / S(24), 0, 2));
+}
+
+// =============================================================================================
+// Predefined items
+
+void TLayerToolForm::FillPredefinedMenu(TMenuItem &Menu, TPredefinedKind Kind, int AgeSlot,
+                                        TNotifyEvent Click) {
+    UpdatePredefinedMenu(Menu, Kind, FMenuAges[AgeSlot], Click);
+    const bool layer = ActiveLayer() != nullptr;
+    for (int i = 0; i < Menu.Count(); ++i)
+        Menu.Items(i)->SetEnabled(layer);
+}
+
+void TLayerToolForm::MapAddMenuPopup(TObject *) {
+    FillPredefinedMenu(MapAddMenu->Items(), TPredefinedKind::AddTransformations, 0,
+                       MakeNotifyEvent<&TLayerToolForm::PredefinedTransformClick>(this));
+}
+
+void TLayerToolForm::MapMenuPopup(TObject *) {
+    FillPredefinedMenu(*MapAddSubmenu, TPredefinedKind::AddTransformations, 1,
+                       MakeNotifyEvent<&TLayerToolForm::PredefinedTransformClick>(this));
+    UpdatePasteCommands();
+}
+
+void TLayerToolForm::BrowseMenuPopup(TObject *Sender) {
+    const TNotifyEvent click = MakeNotifyEvent<&TLayerToolForm::PredefinedObjectClick>(this);
+    if (Sender == FormBrowseMenu)
+        FillPredefinedMenu(FormBrowseMenu->Items(), TPredefinedKind::FractalFormulas, 2, click);
+    else if (Sender == InBrowseMenu)
+        FillPredefinedMenu(InBrowseMenu->Items(), TPredefinedKind::InsideColorings, 3, click);
+    else if (Sender == OutBrowseMenu)
+        FillPredefinedMenu(OutBrowseMenu->Items(), TPredefinedKind::OutsideColorings, 4, click);
+}
+
+namespace {
+
+// The undo caption of a predefined item: its menu text as shown.
+std::string ItemCaption(const TMenuItem &Item) {
+    std::string caption;
+    const std::string &text = Item.Caption();
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '&' && i + 1 < text.size() && text[i + 1] == '&')
+            ++i;
+        caption += text[i];
+    }
+    return caption;
+}
+
+} // namespace
+
+void TLayerToolForm::PredefinedTransformClick(TObject *Sender) {
+    TLayer *layer = ActiveLayer();
+    auto *item = dynamic_cast<TMenuItem *>(Sender);
+    if (!layer || !item)
+        return;
+    TMapping &mapping = layer->GetMapping();
+    auto reader = GetPredefinedReader(TPredefinedKind::Transformations, static_cast<int>(item->Tag()));
+    std::unique_ptr<TTransform> transform = mapping.CreateTransformation();
+    transform->LoadFromReader(*reader);
+    reader->ShowWarnings();
+    mapping.BeginUpdate();
+    try {
+        mapping.AddTransformation(transform);
+    } catch (...) {
+        mapping.EndUpdateCaption(ItemCaption(*item));
+        throw;
+    }
+    mapping.EndUpdateCaption(ItemCaption(*item));
+}
+
+void TLayerToolForm::PredefinedObjectClick(TObject *Sender) {
+    TLayer *layer = ActiveLayer();
+    auto *item = dynamic_cast<TMenuItem *>(Sender);
+    if (!layer || !item)
+        return;
+    TMenuItem *menu = item->Parent();
+    TPredefinedKind kind;
+    TFormulaBase *object;
+    if (menu == &FormBrowseMenu->Items()) {
+        kind = TPredefinedKind::FractalFormulas;
+        object = &layer->GetFormula();
+    } else if (menu == &InBrowseMenu->Items()) {
+        kind = TPredefinedKind::InsideColorings;
+        object = &layer->GetInsideColoring();
+    } else if (menu == &OutBrowseMenu->Items()) {
+        kind = TPredefinedKind::OutsideColorings;
+        object = &layer->GetOutsideColoring();
+    } else {
+        return;
+    }
+    auto reader = GetPredefinedReader(kind, static_cast<int>(item->Tag()));
+    layer->BeginUpdate();
+    try {
+        object->LoadFromReader(*reader);
+    } catch (...) {
+        layer->EndUpdateCaption(ItemCaption(*item));
+        throw;
+    }
+    layer->EndUpdateCaption(ItemCaption(*item));
+    reader->ShowWarnings();
+}
+
+void TLayerToolForm::DefineItemClick(TObject *Sender) {
+    if (auto *item = dynamic_cast<TMenuItem *>(Sender); item && ActiveLayer())
+        EditPredefined(static_cast<TPredefinedKind>(item->Tag()));
+}
+
 // =============================================================================================
 // Formula inputs
 
@@ -1049,6 +1493,29 @@ void TLayerToolForm::RepeatCheckClick(TObject *Sender) {
 // =============================================================================================
 // Commands on the tab object
 
+void TLayerToolForm::BrowseClick(TObject *) {
+    const int page = PageControl->ActivePageIndex();
+    TFormulaBase *object = page == tpMapping ? nullptr : TabObject(page);
+    if (!object)
+        return;
+    std::string file = object->GetFileName(), entry = object->GetEntryName();
+    if (!ParReaderDialogs().PickEntry(TabKinds[page].BrowserKind, file, entry))
+        return;
+    // The dialog may have let another window become active: the object is asked for again.
+    if (TabObject(page) != object)
+        return;
+    if (ErrorManager())
+        ErrorManager()->SetFormula(object);
+    object->BeginUpdate();
+    try {
+        object->SetSource(file, entry);
+    } catch (...) {
+        object->EndUpdateWithCaption(std::string("Select ") + TabKinds[page].Word);
+        throw;
+    }
+    object->EndUpdateWithCaption(std::string("Select ") + TabKinds[page].Word);
+}
+
 void TLayerToolForm::TabMenuPopup(TObject *) {
     const int page = PageControl->ActivePageIndex();
     TFormulaBase *object = TabObject(page);
@@ -1182,6 +1649,15 @@ void TLayerToolForm::KeyDown(WORD &Key, TShiftState Shift) {
         break;
     case 'D':
         MapRemoveButtonClick(this);
+        break;
+    case 'T':
+        MapEnabledItemClick(this);
+        break;
+    case 'A':
+        MapAddItemClick(this);
+        break;
+    case VK_RETURN:
+        BrowseClick(this);
         break;
     default:
         handled = false;

@@ -6,18 +6,23 @@
 // whenever the active fractal or its content changes.
 #pragma once
 
+#include <cstdint>
 #include <initializer_list>
 #include <string>
 
 #include "AdvBars.h"
 #include "AdvCtrls.h"
 #include "ColorSelector.h"
+#include "EditListBox.h"
+#include "ExtCtrls.h"
 #include "FormulaParamControls.h"
+#include "PredefinedItems.h"
 
 class TLayer;
 class TInteractiveFractal;
 class TFormulaBase;
 class TColoring;
+class TTransform;
 
 // The texts the inputs accept. A refused text never reaches the layer: the input puts its last
 // accepted text back.
@@ -61,6 +66,37 @@ public:
     void LocCopyButtonClick(TObject *Sender);
     void LocPasteButtonClick(TObject *Sender);
     void LocResetButtonClick(TObject *Sender);
+    // Lets the user pick another entry for the object of the shown tab.
+    void BrowseClick(TObject *Sender);
+
+    // The list of transformations.
+    void MapEnabledItemClick(TObject *Sender);
+    // Lets the user pick a transformation entry and adds it.
+    void MapAddItemClick(TObject *Sender);
+    void MapRemoveButtonClick(TObject *Sender);
+    void MapRenameItemClick(TObject *Sender);
+    void MapMoveUpItemClick(TObject *Sender);
+    void MapMoveDownItemClick(TObject *Sender);
+    // Moves the active transformation to another row, which becomes the active one.
+    void MapMoveActiveTo(int Index);
+    void MapListPanelResize(TObject *Sender);
+    // A row dragged within the list moves there; dropped on the Delete button it is deleted.
+    void MapTransformListDragOver(TObject *Sender, TObject *Source, int X, int Y, TDragState State,
+                                  bool &Accept);
+    void MapTransformListDragDrop(TObject *Sender, TObject *Source, int X, int Y);
+    void MapRemoveButtonDragOver(TObject *Sender, TObject *Source, int X, int Y, TDragState State,
+                                 bool &Accept);
+    void MapRemoveButtonDragDrop(TObject *Sender, TObject *Source, int X, int Y);
+
+    // The predefined items of the menus: each menu is rebuilt when it opens and its file changed.
+    void MapAddMenuPopup(TObject *Sender);
+    void MapMenuPopup(TObject *Sender);
+    void BrowseMenuPopup(TObject *Sender);
+    // A predefined transformation added to the list, or a predefined object for its tab.
+    void PredefinedTransformClick(TObject *Sender);
+    void PredefinedObjectClick(TObject *Sender);
+    // "D&efine...": the dialog of the menu's kind (its tag).
+    void DefineItemClick(TObject *Sender);
 
     // The header of a formula tab: Trace Error, the object's title and the command buttons.
     struct TTabHeader {
@@ -101,10 +137,17 @@ public:
     TAdvSpeedButton *LocCopyButton = nullptr, *LocPasteButton = nullptr, *LocResetButton = nullptr;
 
     // Mapping tab.
-    TTabHeader MapHeader;
     TAdvPanel *MapListPanel = nullptr;
-    TAdvListBox *MapTransformList = nullptr;
-    TAdvSpeedButton *MapRemoveButton = nullptr;
+    TEditListBox *MapTransformList = nullptr;
+    TSplitter *MapSplitter = nullptr;
+    TAdvSpeedButton *MapAddButton = nullptr, *MapRemoveButton = nullptr, *MapReloadButton = nullptr,
+                    *MapEditButton = nullptr, *MapMoreButton = nullptr;
+    // The list's context menu and the Add button's menu.
+    TPopupMenu *MapMenu = nullptr, *MapAddMenu = nullptr;
+    TMenuItem *MapEnabledItem = nullptr, *MapAddSubmenu = nullptr, *MapRemoveItem = nullptr,
+              *MapRenameItem = nullptr, *MapMoveUpItem = nullptr, *MapMoveDownItem = nullptr,
+              *MapReloadItem = nullptr, *MapEditItem = nullptr, *MapCopyItem = nullptr,
+              *MapPasteItem = nullptr;
     TAdvLabel *MapSolidLabel = nullptr;
     TColorSelector *MapSolidSelector = nullptr;
     TAdvGroup *MapParamGroup = nullptr;
@@ -118,6 +161,8 @@ public:
     TAdvGroup *FormParamGroup = nullptr;
 
     TColoringTab Inside, Outside;
+    // The Browse buttons' menus of the formula, inside and outside tabs.
+    TPopupMenu *FormBrowseMenu = nullptr, *InBrowseMenu = nullptr, *OutBrowseMenu = nullptr;
     TPopupMenu *TabMenu = nullptr;
     TMenuItem *CopyItem = nullptr, *PasteItem = nullptr, *ResetItem = nullptr, *HelpItem = nullptr;
 
@@ -161,8 +206,23 @@ private:
 
     // Mapping inputs.
     void MapTransformListClick(TObject *Sender);
-    void MapRemoveButtonClick(TObject *Sender);
+    void MapTransformListButtonGet(TObject *Sender, int Index, int Button, int &ImageIndex, bool &Down);
+    void MapTransformListButtonSet(TObject *Sender, int Index, int Button, bool Down);
+    void MapTransformListButtonClick(TObject *Sender, int Index, int Button, TShiftState Shift);
+    void MapTransformListButtonDraw(TObject *Sender, int Index, int Button, TCanvas &Canvas,
+                                    const RECT &ItemRect, const RECT &ButtonRect, bool &DefaultDraw);
+    void MapTransformListButtonBeginUpdate(TObject *Sender);
+    void MapTransformListButtonEndUpdate(TObject *Sender);
+    void MapTransformListEditing(TObject *Sender, std::string &Text, bool &Allow);
+    void MapTransformListEdited(TObject *Sender, std::string &Text);
     void MapSolidSelectorChange(TObject *Sender);
+    // Transformation Index of the active layer; nullptr when there is none.
+    TTransform *TransformAt(int Index) const;
+    TMenuItem *MakeMenuItem(TMenuItem &Parent, const char *Caption, const char *ShortCut, const char *Hint,
+                            TNotifyEvent Click);
+    // A menu laid out for predefined items: Fixed (the default item), two separators, "D&efine...".
+    TPopupMenu *MakePredefinedMenu(const char *Fixed, TNotifyEvent Click, TPredefinedKind DefineKind);
+    void FillPredefinedMenu(TMenuItem &Menu, TPredefinedKind Kind, int AgeSlot, TNotifyEvent Click);
 
     // Formula inputs.
     void FormMethodInputClick(TObject *Sender);
@@ -185,6 +245,11 @@ private:
     void RepeatCheckClick(TObject *Sender);
 
     TFormulaInterface *FParams = nullptr;
+    // The file ages the predefined menus were last filled from: the Add button's menu, the list
+    // menu's Add submenu and the Browse menus of the formula, inside and outside tabs.
+    std::int64_t FMenuAges[5] = {};
+    // The layer whose mapping a sweep over the item buttons holds in one update.
+    TLayer *FButtonUpdateLayer = nullptr;
     int FInputDelay = -2;
     int FDesignWidth = 0;
     // Set while controls are filled from the layer: their change events write nothing.

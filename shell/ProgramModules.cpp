@@ -23,6 +23,7 @@
 #include "GenSetup.h"
 #include "GenUtils.h"
 #include "NetCache.h"
+#include "PredefinedItems.h"
 #include "NetConnections.h"
 #include "NetGeneral.h"
 #include "RenderQueue.h"
@@ -85,6 +86,7 @@ std::vector<TModuleEntry> ProgramModules() {
         {"FracManager", InitializeFracManager, FinalizeFracManager},
         {"FracClipboard", InitializeFracClipboard, FinalizeFracClipboard},
         {"FracPreview", InitializeFracPreview, FinalizeFracPreview},
+        {"PredefinedItems", InitializePredefinedItems, FinalizePredefinedItems},
         {"SelectArea", InitializeSelectArea, FinalizeSelectArea},
         {"ColorCycling", InitializeColorCycling, FinalizeColorCycling},
         {"FileHistory", InitializeFileHistory, FinalizeFileHistory},

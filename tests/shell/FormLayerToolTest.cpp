@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,8 @@
 #include "FakeFractalHost.h"
 #include "FormLayerTool.h"
 #include "FormulaParamControls.h"
+#include "FracReaders.h"
+#include "PredefinedItemsForm.h"
 #include "FracCalculate.h"
 #include "GenSetup.h"
 #include "GenUtils.h"
@@ -547,6 +550,362 @@ TEST_F(LayerToolTest, TheHelpPopupTakesAwayOnlyItsOwnMessageFilter) {
     ShowParameterHelp(200, 200, "");
     EXPECT_EQ(nullptr, ParameterHelpForm());
     Application->RemoveMessageFilter(MakeEvent<&TFilterProbe::Filter>(&probe));
+}
+
+// ---------------------------------------------------------------------------------------------
+// The list of transformations, the Browse buttons and the predefined items
+
+// Answers the readers' questions: a picked entry as the test sets it, and the warnings counted.
+struct TPickingDialogs : public TParReaderDialogs {
+    std::string File, Entry;
+    bool Pick = true;
+    int AskedKind = -1;
+    int Warnings = 0;
+    TMissingFormulaAnswer AskMissingFormula(const std::string &, const std::string &) override { return {}; }
+    bool PickEntry(int BrowserKind, std::string &FileName, std::string &EntryName) override {
+        AskedKind = BrowserKind;
+        if (!Pick)
+            return false;
+        FileName = File;
+        EntryName = Entry;
+        return true;
+    }
+    void DownloadFormulaFile(const std::string &) override {}
+    void ShowLoadWarnings(const std::vector<std::string> &, const std::vector<std::string> &) override {
+        ++Warnings;
+    }
+};
+
+std::string ShippedFormulas(const std::string &Name) {
+    return std::string(TEST_DATA_DIR) + "..\\resources\\formulas\\" + Name;
+}
+
+void WriteText(const std::string &File, const std::string &Text) {
+    FILE *out = std::fopen(File.c_str(), "wb");
+    ASSERT_NE(nullptr, out) << File;
+    std::fwrite(Text.data(), 1, Text.size(), out);
+    std::fclose(out);
+}
+
+std::string ReadText(const std::string &File) {
+    std::string text;
+    if (FILE *in = std::fopen(File.c_str(), "rb")) {
+        char buffer[4096];
+        std::size_t read;
+        while ((read = std::fread(buffer, 1, sizeof buffer, in)) > 0)
+            text.append(buffer, read);
+        std::fclose(in);
+    }
+    return text;
+}
+
+class LayerToolMappingTest : public LayerToolTest {
+protected:
+    void SetUp() override {
+        LayerToolTest::SetUp();
+        SavedDialogs = SetParReaderDialogs(&Dialogs);
+        SavedFolder = PredefinedFolder();
+        Folder = TempPath("ov-layer-predefined");
+        CreateDirectoryA(Folder.c_str(), nullptr);
+        SetPredefinedFolder(Folder);
+        SavedEditor = SetPredefinedEditor([this](TPredefinedKind Kind) { Defined.push_back(Kind); });
+    }
+    void TearDown() override {
+        SetPredefinedEditor(SavedEditor);
+        for (int kind = 0; kind < PredefinedKindCount; ++kind)
+            DeleteFileA(PredefinedFileName(static_cast<TPredefinedKind>(kind)).c_str());
+        SetPredefinedFolder(SavedFolder);
+        RemoveDirectoryA(Folder.c_str());
+        SetParReaderDialogs(SavedDialogs);
+        LayerToolTest::TearDown();
+    }
+    // The transformations of the active layer by caption, and whether each is enabled.
+    std::vector<std::string> Transformations() {
+        std::vector<std::string> captions;
+        TTransformList &list = Layer().GetMapping().GetTransformations();
+        for (int i = 0; i < list.GetCount(); ++i)
+            captions.push_back(list.GetItem(i).GetCaption() + (list.GetItem(i).GetEnabled() ? "" : " (off)"));
+        return captions;
+    }
+    std::vector<std::string> Rows() {
+        std::vector<std::string> rows;
+        for (int i = 0; i < Tool->MapTransformList->Items().Count(); ++i)
+            rows.push_back(Tool->MapTransformList->Items().Strings(i));
+        return rows;
+    }
+    void ClickItemButton(int Row) {
+        TEditListBox &list = *Tool->MapTransformList;
+        const RECT r = list.ItemRect(Row);
+        const LPARAM at = MAKELPARAM(3 + TEditListBox::ButtonSize / 2, (r.top + r.bottom) / 2);
+        SendMessageA(list.Handle(), WM_LBUTTONDOWN, MK_LBUTTON, at);
+        SendMessageA(list.Handle(), WM_LBUTTONUP, 0, at);
+        PumpPending();
+    }
+    // Adds the transformations through the Add button, each picked in the (scripted) browser.
+    void AddThroughBrowser(std::initializer_list<const char *> Entries) {
+        for (const char *entry : Entries) {
+            Dialogs.File = ShippedFormulas("Fractint.oxf");
+            Dialogs.Entry = entry;
+            Tool->MapAddItemClick(nullptr);
+            Changed();
+        }
+    }
+    std::string LastStep() { return HistoryOf().GetCurrent()->Caption; }
+
+    TPickingDialogs Dialogs;
+    TParReaderDialogs *SavedDialogs = nullptr;
+    std::string Folder, SavedFolder;
+    TPredefinedEditor SavedEditor;
+    std::vector<TPredefinedKind> Defined;
+};
+
+TEST_F(LayerToolMappingTest, TheListAddsSwitchesRenamesMovesAndDeletesTransformations) {
+    OpenHost(0, "First");
+    TLayerToolForm &tool = OpenTool();
+    ShowPage(TLayerToolForm::tpMapping);
+    EXPECT_FALSE(tool.MapRemoveButton->Enabled());
+    // Added at the active row: the newest stands first.
+    AddThroughBrowser({"ViewWindow", "SkewStretch", "Inverse"});
+    EXPECT_EQ(4, Dialogs.AskedKind);
+    EXPECT_EQ((std::vector<std::string>{"Inverse", "SkewStretch", "ViewWindow"}), Transformations());
+    EXPECT_EQ(Transformations(), Rows());
+    EXPECT_EQ("Add Transformation", LastStep());
+    EXPECT_TRUE(tool.MapRemoveButton->Enabled());
+    EXPECT_TRUE(tool.MapReloadButton->Enabled());
+    // Nothing picked: nothing added.
+    Dialogs.Pick = false;
+    const int steps = HistoryOf().GetCount();
+    tool.MapAddItemClick(nullptr);
+    EXPECT_EQ(steps, HistoryOf().GetCount());
+
+    // The item button switches its transformation off and on, one undo step each.
+    ClickItemButton(1);
+    Changed();
+    EXPECT_EQ((std::vector<std::string>{"Inverse", "SkewStretch (off)", "ViewWindow"}), Transformations());
+    EXPECT_EQ("Disable Transformation", LastStep());
+    ClickItemButton(1);
+    Changed();
+    EXPECT_EQ("Enable Transformation", LastStep());
+    EXPECT_EQ((std::vector<std::string>{"Inverse", "SkewStretch", "ViewWindow"}), Transformations());
+
+    // Renaming: the edit starts with the caption; an empty text keeps it.
+    Layer().GetMapping().SetActiveTransformation(2);
+    Changed();
+    tool.MapRenameItemClick(nullptr);
+    ASSERT_TRUE(tool.MapTransformList->Editing());
+    EXPECT_EQ("ViewWindow", tool.MapTransformList->Editor().Text());
+    tool.MapTransformList->Editor().SetText("");
+    tool.MapTransformList->AcceptEdit();
+    Changed();
+    EXPECT_EQ("ViewWindow", Transformations()[2]);
+    tool.MapRenameItemClick(nullptr);
+    tool.MapTransformList->Editor().SetText("Wide view");
+    tool.MapTransformList->AcceptEdit();
+    Changed();
+    EXPECT_EQ((std::vector<std::string>{"Inverse", "SkewStretch", "Wide view"}), Rows());
+
+    // Moving: the active transformation goes and stays active; its own row takes nothing.
+    struct TMove {
+        void (TLayerToolForm::*Command)(TObject *);
+        int Active;
+        std::vector<std::string> Order;
+    };
+    const TMove moves[] = {
+        {&TLayerToolForm::MapMoveUpItemClick, 1, {"Inverse", "Wide view", "SkewStretch"}},
+        {&TLayerToolForm::MapMoveUpItemClick, 0, {"Wide view", "Inverse", "SkewStretch"}},
+        {&TLayerToolForm::MapMoveUpItemClick, 0, {"Wide view", "Inverse", "SkewStretch"}},
+        {&TLayerToolForm::MapMoveDownItemClick, 1, {"Inverse", "Wide view", "SkewStretch"}},
+    };
+    for (const TMove &move : moves) {
+        (tool.*move.Command)(nullptr);
+        Changed();
+        EXPECT_EQ(move.Order, Transformations());
+        EXPECT_EQ(move.Active, Layer().GetMapping().GetActiveIndex());
+        EXPECT_EQ(move.Active, tool.MapTransformList->ItemIndex());
+        EXPECT_EQ("Move Transformation", LastStep());
+    }
+    // Dropping a dragged row: accepted on other rows only.
+    const RECT own = tool.MapTransformList->ItemRect(1), last = tool.MapTransformList->ItemRect(2);
+    bool accept = true;
+    tool.MapTransformListDragOver(tool.MapTransformList, tool.MapTransformList, 40,
+                                  (own.top + own.bottom) / 2, dsDragMove, accept);
+    EXPECT_FALSE(accept);
+    tool.MapTransformListDragOver(tool.MapTransformList, tool.MapTransformList, 40,
+                                  (last.top + last.bottom) / 2, dsDragMove, accept);
+    EXPECT_TRUE(accept);
+    const int before = HistoryOf().GetCount();
+    tool.MapTransformListDragDrop(tool.MapTransformList, tool.MapTransformList, 40,
+                                  (last.top + last.bottom) / 2);
+    Changed();
+    EXPECT_EQ((std::vector<std::string>{"Inverse", "SkewStretch", "Wide view"}), Transformations());
+    EXPECT_EQ(2, Layer().GetMapping().GetActiveIndex());
+    EXPECT_EQ(before + 1, HistoryOf().GetCount());
+    // Undo brings the order back.
+    HistoryOf().Undo();
+    Changed();
+    EXPECT_EQ((std::vector<std::string>{"Inverse", "Wide view", "SkewStretch"}), Transformations());
+
+    // Dropped on the Delete button, the active transformation goes.
+    Layer().GetMapping().SetActiveTransformation(0);
+    Changed();
+    tool.MapRemoveButtonDragOver(tool.MapRemoveButton, tool.MapTransformList, 2, 2, dsDragMove, accept);
+    EXPECT_TRUE(accept);
+    tool.MapRemoveButtonDragDrop(tool.MapRemoveButton, tool.MapTransformList, 2, 2);
+    Changed();
+    EXPECT_EQ((std::vector<std::string>{"Wide view", "SkewStretch"}), Transformations());
+    EXPECT_EQ("Remove Transformation", LastStep());
+    EXPECT_EQ(Transformations(), Rows());
+}
+
+TEST_F(LayerToolMappingTest, TheListPanelShowsTheButtonsThatFitItsHeight) {
+    OpenHost(0, "First");
+    TLayerToolForm &tool = OpenTool();
+    ShowPage(TLayerToolForm::tpMapping);
+    struct TCase {
+        int Height;
+        bool Reload, Edit;
+        int MoreTop;
+    };
+    const TCase cases[] = {
+        {77, false, false, 52}, {100, false, false, 52}, {101, true, false, 76},
+        {125, true, true, 100}, {300, true, true, 100},
+    };
+    for (const TCase &c : cases) {
+        tool.MapListPanel->SetHeight(ScaleForScreenFont(c.Height));
+        tool.MapListPanelResize(nullptr);
+        EXPECT_EQ(c.Reload, tool.MapReloadButton->Visible()) << c.Height;
+        EXPECT_EQ(c.Edit, tool.MapEditButton->Visible()) << c.Height;
+        EXPECT_EQ(ScaleForScreenFont(c.MoreTop), tool.MapMoreButton->Top()) << c.Height;
+    }
+}
+
+TEST_F(LayerToolMappingTest, BrowseSelectsAnotherEntryForTheTabsObject) {
+    OpenHost(0, "First");
+    TLayerToolForm &tool = OpenTool();
+    ShowPage(TLayerToolForm::tpFormula);
+    EXPECT_TRUE(tool.FormHeader.BrowseButton->Enabled());
+    Dialogs.File = ShippedFormulas("Standard.ofm");
+    Dialogs.Entry = "Julia";
+    tool.BrowseClick(nullptr);
+    Changed();
+    EXPECT_EQ(5, Dialogs.AskedKind);
+    EXPECT_EQ("Julia", Layer().GetFormula().GetEntryName());
+    EXPECT_EQ("Select Fractal Formula", LastStep());
+    // A cancelled browser changes nothing.
+    Dialogs.Pick = false;
+    const int steps = HistoryOf().GetCount();
+    ShowPage(TLayerToolForm::tpOutside);
+    tool.BrowseClick(nullptr);
+    EXPECT_EQ(7, Dialogs.AskedKind);
+    EXPECT_EQ(steps, HistoryOf().GetCount());
+}
+
+TEST_F(LayerToolMappingTest, PredefinedItemsComeFromTheMenusAndDefineOpensTheirDialog) {
+    OpenHost(0, "First");
+    TLayerToolForm &tool = OpenTool();
+    ShowPage(TLayerToolForm::tpMapping);
+    const std::string oxf = ShippedFormulas("Fractint.oxf");
+    WriteText(PredefinedFileName(TPredefinedKind::Transformations),
+              "Wide {\r\ntransform:\r\n  caption=\"Wide & flat\" filename=\"" + oxf +
+                  "\" entry=\"SkewStretch\" p_xmag=2 p_skew=15\r\n}\r\n\r\n"
+                  "Turned {\r\ntransform:\r\n  caption=\"Turned\" filename=\"" +
+                  oxf + "\" entry=\"Inverse\" p_radius=3\r\n}\r\n");
+    tool.MapAddMenuPopup(tool.MapAddMenu);
+    TMenuItem &menu = tool.MapAddMenu->Items();
+    ASSERT_EQ(6, menu.Count());
+    EXPECT_EQ("Add Wide && flat", menu[2]->Caption());
+    EXPECT_EQ("Add Turned", menu[3]->Caption());
+    menu[2]->Click();
+    Changed();
+    ASSERT_EQ((std::vector<std::string>{"Wide & flat"}), Transformations());
+    TTransform &added = Layer().GetMapping().GetTransformations().GetItem(0);
+    EXPECT_EQ("SkewStretch", added.GetEntryName());
+    EXPECT_EQ("2", static_cast<TFloatParam *>(added.GetParams().GetItem(0))->Value.GetText());
+    EXPECT_EQ("15", static_cast<TFloatParam *>(added.GetParams().GetItem(1))->Value.GetText());
+    EXPECT_EQ("Add Wide & flat", LastStep());
+    EXPECT_EQ(0, Dialogs.Warnings);
+    // The list menu's Add submenu lists the same items.
+    tool.MapMenuPopup(tool.MapMenu);
+    ASSERT_EQ(6, tool.MapAddSubmenu->Count());
+    (*tool.MapAddSubmenu)[3]->Click();
+    Changed();
+    EXPECT_EQ((std::vector<std::string>{"Turned", "Wide & flat"}), Transformations());
+    EXPECT_EQ("Add Turned", LastStep());
+
+    // A fractal formula item replaces the formula, with its settings.
+    ShowPage(TLayerToolForm::tpFormula);
+    WriteText(PredefinedFileName(TPredefinedKind::FractalFormulas),
+              "Deep {\r\nformula:\r\n  caption=\"Deep Julia\" maxiter=321 filename=\"" +
+                  ShippedFormulas("Standard.ofm") + "\" entry=\"Julia\"\r\n}\r\n");
+    tool.BrowseMenuPopup(tool.FormBrowseMenu);
+    TMenuItem &browse = tool.FormBrowseMenu->Items();
+    ASSERT_EQ(5, browse.Count());
+    EXPECT_EQ("Select Deep Julia", browse[2]->Caption());
+    browse[2]->Click();
+    Changed();
+    EXPECT_EQ("Julia", Layer().GetFormula().GetEntryName());
+    EXPECT_EQ(321, Layer().GetFormula().GetMaxIter());
+    EXPECT_EQ("Select Deep Julia", LastStep());
+    EXPECT_EQ("321", tool.FormMaxIterInput->Text());
+
+    // Define opens the dialog of the menu's kind; transformations are edited as selecting ones.
+    tool.MapAddMenu->Items()[tool.MapAddMenu->Items().Count() - 1]->Click();
+    browse[browse.Count() - 1]->Click();
+    tool.BrowseMenuPopup(tool.OutBrowseMenu);
+    tool.OutBrowseMenu->Items()[3]->Click();
+    EXPECT_EQ(
+        (std::vector<TPredefinedKind>{TPredefinedKind::Transformations, TPredefinedKind::FractalFormulas,
+                                      TPredefinedKind::OutsideColorings}),
+        Defined);
+}
+
+TEST_F(LayerToolMappingTest, TheDefineDialogWritesItsItemsOnOkOnly) {
+    OpenHost(0, "First");
+    const std::string file = PredefinedFileName(TPredefinedKind::FractalFormulas);
+    const std::string original =
+        "A {\r\nformula:\r\n  caption=\"A\"\r\n}\r\n\r\nB {\r\nformula:\r\n  caption=\"B\"\r\n}\r\n";
+    WriteText(file, original);
+    {
+        TPredefinedForm form(nullptr);
+        form.SetKind(TPredefinedKind::FractalFormulas);
+        EXPECT_EQ("Edit Predefined Fractal Formulas", form.Caption());
+        ASSERT_EQ(2, form.ItemList->Items().Count());
+        EXPECT_EQ(0, form.ItemList->ItemIndex());
+        EXPECT_FALSE(form.MoveUpButton->Enabled());
+        EXPECT_TRUE(form.MoveDownButton->Enabled());
+        form.DeleteButtonClick(nullptr);
+        form.DeleteButtonClick(nullptr);
+        EXPECT_EQ(0, form.ItemList->Items().Count());
+        EXPECT_FALSE(form.DeleteButton->Enabled());
+        EXPECT_FALSE(form.RenameButton->Enabled());
+        EXPECT_EQ(mrCancel, form.CancelButton->ModalResult());
+    }
+    EXPECT_EQ(original, ReadText(file));
+
+    // Add Current takes the layer's formula twice, the second under a numbered name; moved to the
+    // top and written by OK.
+    {
+        TPredefinedForm form(nullptr);
+        form.SetKind(TPredefinedKind::FractalFormulas);
+        form.AddButtonClick(nullptr);
+        form.AddButtonClick(nullptr);
+        const std::string caption = Layer().GetFormula().GetCaption();
+        ASSERT_EQ(4, form.ItemList->Items().Count());
+        EXPECT_EQ(caption, form.ItemList->Items().Strings(3));
+        EXPECT_EQ(3, form.ItemList->ItemIndex());
+        form.MoveEntry(3, 0);
+        EXPECT_EQ(0, form.ItemList->ItemIndex());
+        EXPECT_EQ(caption, form.ItemList->Items().Strings(0));
+        EXPECT_EQ(original, ReadText(file));
+        form.OkButtonClick(nullptr);
+        EXPECT_EQ(mrOk, form.ModalResult());
+        const std::string name = TitleToName(caption);
+        const std::string saved = ReadText(file);
+        EXPECT_EQ(0u, saved.find(name + "1 {\r\nformula:\r\n  caption=\"" + caption + "\"")) << saved;
+        EXPECT_NE(std::string::npos,
+                  saved.find("\r\n}\r\n\r\nA {\r\nformula:\r\n  caption=\"A\"\r\n}\r\n\r\nB {"));
+        EXPECT_NE(std::string::npos, saved.find("\r\n\r\n" + name + " {\r\nformula:\r\n")) << saved;
+    }
 }
 
 } // namespace
