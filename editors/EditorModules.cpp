@@ -1,5 +1,6 @@
 #include "EditorModules.h"
 
+#include "ColorDialogs.h"
 #include "FormBrowse.h"
 
 std::vector<TModuleEntry> EditorModules() {
@@ -7,5 +8,6 @@ std::vector<TModuleEntry> EditorModules() {
     // earlier ones and stop before them.
     return {
         {"FormBrowse", InitializeFormBrowse, FinalizeFormBrowse},
+        {"ColorDialogs", InitializeColorDialogs, FinalizeColorDialogs},
     };
 }

@@ -32,6 +32,8 @@ namespace {
 TFractalFileDialog FileDialog;
 TSaveParametersDialog ParametersDialog;
 TExportOptionsDialog ExportOptions;
+TGradientDialogHook RandomizeDialogHook;
+TGradientDialogHook AdjustDialogHook;
 
 // Parameter texts longer than this go packed (with the option set).
 constexpr std::size_t PackThreshold = 2048;
@@ -106,6 +108,11 @@ void SetSaveParametersDialog(TSaveParametersDialog Dialog) {
 
 void SetExportOptionsDialog(TExportOptionsDialog Dialog) {
     ExportOptions = std::move(Dialog);
+}
+
+void SetGradientDialogHooks(TGradientDialogHook Randomize, TGradientDialogHook Adjust) {
+    RandomizeDialogHook = std::move(Randomize);
+    AdjustDialogHook = std::move(Adjust);
 }
 
 std::string ExportFileName(const std::string &FileName, int Format) {
@@ -419,6 +426,12 @@ void TFractalForm::GradientCommand(TMenuItem *Item) {
     TLayer *layer = FFractal->GetActiveLayer();
     if (!layer)
         return;
+    if (Item == RandomizeCustomItem || Item == AdjustColorsItem) {
+        const TGradientDialogHook &hook = Item == RandomizeCustomItem ? RandomizeDialogHook : AdjustDialogHook;
+        if (hook)
+            hook(this, layer->GetGradient());
+        return;
+    }
     TGradientColorItems &colors = layer->GetGradient().ColorItems();
     if (Item == RandomizeItem)
         colors.Randomize();
@@ -529,6 +542,8 @@ void TFractalForm::UpdateCommandItems() {
     for (TMenuItem *item :
          {RandomizeItem, RandomizeBrightItem, RandomizeMistyItem, CycleForwardItem, CycleBackwardItem})
         item->SetEnabled(layer);
+    RandomizeCustomItem->SetEnabled(layer && RandomizeDialogHook);
+    AdjustColorsItem->SetEnabled(layer && AdjustDialogHook);
     const int mode = GetMouseMode();
     for (TMenuItem *item : {NormalModeItem, MenuNormalModeItem})
         item->SetChecked(mode != mmoSelect && mode != mmoSwitch);
