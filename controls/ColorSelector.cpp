@@ -3,6 +3,7 @@
 #include <charconv>
 #include <memory>
 #include <random>
+#include <utility>
 
 #include "Clipbrd.h"
 
@@ -29,6 +30,11 @@ private:
 };
 
 std::unique_ptr<TPopupMenuHandler> Handler;
+
+TColorSelectorDialog &SelectorDialog() {
+    static TColorSelectorDialog dialog;
+    return dialog;
+}
 
 TPopupMenuHandler::TPopupMenuHandler() : FMenu(std::make_unique<TPopupMenu>(nullptr)) {
     FMenu->SetName("PopupMenu");
@@ -152,14 +158,27 @@ void TColorSelector::SetSelection(TColor Color, int Opacity) {
 }
 
 void TColorSelector::DoSelect() {
+    const TColor color = FSelectedColor;
+    const int opacity = FSelectedOpacity;
+    bool chosen = false;
     FInSelect = true;
     try {
-        OnSelect(this);
+        if (OnSelect)
+            OnSelect(this);
+        else if (SelectorDialog())
+            chosen = SelectorDialog()(*this);
     } catch (...) {
         FInSelect = false;
         throw;
     }
     FInSelect = false;
+    // Without preview the changes made while the dialog was open were not reported.
+    if (chosen && !FPreviewEnabled && (color != FSelectedColor || opacity != FSelectedOpacity))
+        OnChange(this);
+}
+
+void SetColorSelectorDialog(TColorSelectorDialog Dialog) {
+    SelectorDialog() = std::move(Dialog);
 }
 
 void TColorSelector::Click() {

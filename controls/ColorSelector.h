@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "AdvCtrls.h"
@@ -50,6 +51,11 @@ protected:
 // not an integer).
 std::string ColorClipboardText(TColor Color, int Opacity);
 bool ParseColorClipboardText(const std::string &Text, TColor &Color, int &Opacity);
+
+// The colour dialog a click opens on a selector without an OnSelect of its own, installed by a
+// higher layer; true when the user chose a colour.
+using TColorSelectorDialog = std::function<bool(TColorSelector &Selector)>;
+void SetColorSelectorDialog(TColorSelectorDialog Dialog);
 
 // The popup menu shared by every colour selector (made on first use).
 TPopupMenu &ColorSelectorMenu();

@@ -1,5 +1,6 @@
 #include "EditorModules.h"
 
+#include "ColorDialogs.h"
 #include "FormBrowse.h"
 #include "FormOptions.h"
 #include "FormGradient.h"
@@ -13,5 +14,6 @@ std::vector<TModuleEntry> EditorModules() {
         {"FormOptions", InitializeFormOptions, FinalizeFormOptions},
         {"FormGradient", InitializeFormGradient, FinalizeFormGradient},
         {"FormFindEntries", InitializeFormFindEntries, FinalizeFormFindEntries},
+        {"ColorDialogs", InitializeColorDialogs, FinalizeColorDialogs},
     };
 }

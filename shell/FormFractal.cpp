@@ -351,11 +351,10 @@ void TFractalForm::CreatePopupMenu() {
                                   "Fills the gradient with bright random colors.", command);
     RandomizeMistyItem = AddItem(this, gradient, "Randomize &Misty", "Ctrl+3",
                                  "Fills the gradient with misty random colors.", command);
-    // The randomize and adjust dialogs are not part of the program yet: their items stay disabled.
     RandomizeCustomItem = AddItem(this, gradient, "Randomize &Custom...", "Ctrl+4",
-                                  "Shows a dialog with various options to randomize the gradient.", {});
+                                  "Shows a dialog with various options to randomize the gradient.", command);
     AdjustColorsItem = AddItem(this, gradient, "&Adjust Colors...", "Ctrl+Q",
-                               "Adjusts the color balance and brightness of the gradient.", {});
+                               "Adjusts the color balance and brightness of the gradient.", command);
     AddSeparator(this, gradient);
     CycleForwardItem = AddItem(this, gradient, "Cycle Colors Forward", "Ctrl+]",
                                "Cycles the colors of the gradient from left to right.", command);

@@ -23,6 +23,7 @@
 
 class TFractalForm;
 class TFullScreenForm;
+class TGradient;
 
 // The panel the image is drawn on: it paints the asked rectangle from the fractal's display
 // bitmap.
@@ -73,6 +74,12 @@ void SetSaveParametersDialog(TSaveParametersDialog Dialog);
 // unless tests set their own.
 using TExportOptionsDialog = std::function<bool(std::uint8_t Options, TExportChoice &Choice)>;
 void SetExportOptionsDialog(TExportOptionsDialog Dialog);
+
+// The gradient dialogs behind Randomize Custom and Adjust Colors, installed by a higher layer: each
+// works on the gradient, leaves one undo step when accepted, and returns whether it was. Their
+// items are greyed while none is installed.
+using TGradientDialogHook = std::function<bool(TComponent *Owner, TGradient &Gradient)>;
+void SetFractalGradientDialogs(TGradientDialogHook Randomize, TGradientDialogHook Adjust);
 
 // The name an image is exported to: kept when its extension is one of the format's (letter case
 // ignored), else with the format's first extension appended.

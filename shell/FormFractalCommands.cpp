@@ -33,6 +33,8 @@ namespace {
 TFractalFileDialog FileDialog;
 TSaveParametersDialog ParametersDialog;
 TExportOptionsDialog ExportOptions;
+TGradientDialogHook RandomizeDialogHook;
+TGradientDialogHook AdjustDialogHook;
 
 // Parameter texts longer than this go packed (with the option set).
 constexpr std::size_t PackThreshold = 2048;
@@ -107,6 +109,11 @@ void SetSaveParametersDialog(TSaveParametersDialog Dialog) {
 
 void SetExportOptionsDialog(TExportOptionsDialog Dialog) {
     ExportOptions = std::move(Dialog);
+}
+
+void SetFractalGradientDialogs(TGradientDialogHook Randomize, TGradientDialogHook Adjust) {
+    RandomizeDialogHook = std::move(Randomize);
+    AdjustDialogHook = std::move(Adjust);
 }
 
 std::string ExportFileName(const std::string &FileName, int Format) {
@@ -442,6 +449,12 @@ void TFractalForm::GradientCommand(TMenuItem *Item) {
     TLayer *layer = FFractal->GetActiveLayer();
     if (!layer)
         return;
+    if (Item == RandomizeCustomItem || Item == AdjustColorsItem) {
+        const TGradientDialogHook &hook = Item == RandomizeCustomItem ? RandomizeDialogHook : AdjustDialogHook;
+        if (hook)
+            hook(this, layer->GetGradient());
+        return;
+    }
     TGradientColorItems &colors = layer->GetGradient().ColorItems();
     if (Item == RandomizeItem)
         colors.Randomize();
@@ -562,6 +575,8 @@ void TFractalForm::UpdateCommandItems() {
     for (TMenuItem *item :
          {RandomizeItem, RandomizeBrightItem, RandomizeMistyItem, CycleForwardItem, CycleBackwardItem})
         item->SetEnabled(layer);
+    RandomizeCustomItem->SetEnabled(layer && RandomizeDialogHook);
+    AdjustColorsItem->SetEnabled(layer && AdjustDialogHook);
     const int mode = GetMouseMode();
     for (TMenuItem *item : {NormalModeItem, MenuNormalModeItem})
         item->SetChecked(mode != mmoSelect && mode != mmoSwitch);
