@@ -450,9 +450,20 @@ void TFractalForm::GradientCommand(TMenuItem *Item) {
     if (!layer)
         return;
     if (Item == RandomizeCustomItem || Item == AdjustColorsItem) {
-        const TGradientDialogHook &hook = Item == RandomizeCustomItem ? RandomizeDialogHook : AdjustDialogHook;
-        if (hook)
-            hook(this, layer->GetGradient());
+        const TGradientDialogHook &hook =
+            Item == RandomizeCustomItem ? RandomizeDialogHook : AdjustDialogHook;
+        if (!hook)
+            return;
+        // The fractal records the dialog's result as one step of its own, after the dialog.
+        layer->BeginGradientChange();
+        bool accepted = false;
+        try {
+            accepted = hook(this, layer->GetGradient());
+        } catch (...) {
+            layer->EndGradientChange(false, std::string());
+            throw;
+        }
+        layer->EndGradientChange(accepted, Item == RandomizeCustomItem ? "Randomize" : "Adjust colors");
         return;
     }
     TGradientColorItems &colors = layer->GetGradient().ColorItems();

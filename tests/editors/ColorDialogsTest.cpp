@@ -155,6 +155,23 @@ TEST_F(ColorDialogsTest, AdjustWorksLiveAndCancelBringsTheColorsBack) {
     EXPECT_FALSE(G->IsAdjusting());
 }
 
+TEST_F(ColorDialogsTest, AdjustOKKeepsTheTypedAdjustment) {
+    G.SetColors(Nodes);
+    Answer<TGradientAdjustForm>([&](TGradientAdjustForm &Form) {
+        Form.PreserveLumCheck->SetChecked(true);
+        Form.SelectionOnlyCheck->SetChecked(false);
+        Form.Pages->SetActivePageIndex(0);
+        Type(*Form.Inputs[TGradientAdjustForm::acRed], "30");
+        return mrOk;
+    });
+    EXPECT_TRUE(AdjustGradientDialog(nullptr, *G));
+    const std::vector<std::uint32_t> kept = G.Colors();
+    ASSERT_EQ(kept.size(), 3u);
+    EXPECT_EQ(kept[0], Rgb(131, 90, 90));
+    EXPECT_EQ(kept[1], Rgb(51, 115, 229));
+    EXPECT_EQ(G->History().GetCurrent()->Caption, "Adjust colors");
+}
+
 TEST_F(ColorDialogsTest, AdjustOKAddsOneStepEvenWithoutChanges) {
     G.SetColors(Nodes);
     const std::vector<std::uint32_t> before = G.Colors();
