@@ -174,7 +174,7 @@ TEST(E2EBrowserTest, AParameterFileOpensInTheBrowserWithPreviewsAndItsEntryOpens
     ASSERT_TRUE(PressKeys(main, {VK_HOME}));
     HWND memo = FindDescendant(browser, "TMemo");
     ASSERT_NE(memo, nullptr);
-    ASSERT_TRUE(WaitUntil([&] { return WindowText(memo).rfind("Left {", 0) == 0; }, 60000))
+    ASSERT_TRUE(WaitUntil([&] { return WindowText(memo).rfind("Left {", 0) == 0; }))
         << "entry text: " << WindowText(memo);
     HWND preview = FindDescendant(browser, "TBrowsePreview");
     ASSERT_NE(preview, nullptr);
@@ -253,7 +253,7 @@ TEST(E2EBrowserTest, AFileIsCopiedPastedAndDeletedThroughTheBrowsersMenusAndKeys
 
     // The Edit menu, open, for a person to look at.
     ASSERT_TRUE(PressKeys(main, {VK_MENU, 'E'}));
-    EXPECT_TRUE(WaitUntil([] { return FindWindowA("#32768", nullptr) != nullptr; }, 30000)) << "no menu open";
+    EXPECT_TRUE(WaitUntil([] { return FindWindowA("#32768", nullptr) != nullptr; })) << "no menu open";
     EXPECT_TRUE(SaveScreenshot("browser-menus").has_value());
     ASSERT_TRUE(PressKeys(main, {VK_ESCAPE}));
     ASSERT_TRUE(PressKeys(main, {VK_ESCAPE}));
@@ -287,7 +287,7 @@ TEST(E2EBrowserTest, AFileIsCopiedPastedAndDeletedThroughTheBrowsersMenusAndKeys
     ASSERT_TRUE(FocusList(main, list));
     ASSERT_TRUE(PressKeys(main, {VK_END}));
     ASSERT_TRUE(PressKeys(main, {VK_DELETE}));
-    HWND question = program.WaitForWindow("TMessageForm", "", 60000);
+    HWND question = program.WaitForWindow("TMessageForm", "");
     ASSERT_NE(question, nullptr) << "no question before deleting";
     std::string asked;
     for (const std::string &text : DialogTexts(question))

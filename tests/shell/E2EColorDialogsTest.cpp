@@ -20,23 +20,6 @@ TImage Shown(HWND Window) {
     return CropImage(CaptureSettledScreen(), ClientScreenRect(Window));
 }
 
-// Replaces the text of an edit field of a dialog by typing (the inputs take typed values at once;
-// Enter would press the dialog's default button).
-bool TypeOver(HWND Dialog, HWND Edit, const std::string &Text) {
-    POINT point = {4, 4};
-    ClientToScreen(Edit, &point);
-    ScreenToClient(Dialog, &point);
-    if (!ClickAt(Dialog, point) || !PressKeys(Dialog, {VK_END}))
-        return false;
-    for (std::size_t i = WindowText(Edit).size(); i > 0; --i)
-        if (!PressKeys(Dialog, {VK_BACK}))
-            return false;
-    for (char ch : Text)
-        if (!PressKeys(Dialog, {static_cast<WORD>(ch == '-' ? VK_SUBTRACT : ch)}))
-            return false;
-    return true;
-}
-
 bool HasUndoItem(TProgramProcess &Program, HWND Main, const std::string &Caption) {
     const auto item = Program.FindMenuItem(Main, {"Edit", Caption});
     return item.has_value() && item->Enabled;
@@ -58,7 +41,7 @@ TEST(E2EColorDialogsTest, DISABLED_AdjustAndRandomizeWorkLiveAndLeaveOneUndoStep
 
     TProgramProcess program;
     ASSERT_TRUE(program.Started());
-    HWND main = program.WaitForWindow("TMainForm", "", 60000);
+    HWND main = program.WaitForWindow("TMainForm", "");
     ASSERT_NE(nullptr, main);
     HWND window = nullptr;
     ASSERT_TRUE(WaitUntil([&] { return (window = FindDescendant(main, "TFractalForm", "")) != nullptr; }));
@@ -72,45 +55,45 @@ TEST(E2EColorDialogsTest, DISABLED_AdjustAndRandomizeWorkLiveAndLeaveOneUndoStep
 
     // Adjust: red +30 shows at once; the calculation is not run again.
     ASSERT_TRUE(PressKeys(main, {VK_CONTROL, 'Q'}));
-    HWND adjust = program.WaitForWindow("TGradientAdjustForm", "Adjust", 30000);
+    HWND adjust = program.WaitForWindow("TGradientAdjustForm", "Adjust");
     ASSERT_NE(nullptr, adjust);
     ASSERT_TRUE(program.WaitForIdle());
     // The red input: the first on the colour balance page, which the dialog opens on.
     HWND red = FindDescendant(adjust, "TAdvEdit", "0");
     ASSERT_NE(nullptr, red);
     ASSERT_TRUE(TypeOver(adjust, red, "30"));
-    EXPECT_TRUE(WaitUntil([&] { return Shown(display).Rgb != start.Rgb; }, 30000))
+    EXPECT_TRUE(WaitUntil([&] { return Shown(display).Rgb != start.Rgb; }))
         << "the fractal did not show the adjusted colours";
     EXPECT_TRUE(WaitForStatus(statusBar, " Completed"));
     EXPECT_TRUE(SaveScreenshot("adjust-colors").has_value());
     ASSERT_TRUE(PressButton(adjust, "OK"));
-    ASSERT_TRUE(WaitUntil([&] { return !IsVisibleWindow(adjust); }, 30000));
+    ASSERT_TRUE(WaitUntil([&] { return !IsVisibleWindow(adjust); }));
     ASSERT_TRUE(program.WaitForIdle());
     EXPECT_TRUE(HasUndoItem(program, main, "Undo Adjust colors"));
     EXPECT_TRUE(WaitForStatus(statusBar, " Completed", 300000));
-    EXPECT_TRUE(WaitUntil([&] { return Shown(display).Rgb != start.Rgb; }, 30000))
+    EXPECT_TRUE(WaitUntil([&] { return Shown(display).Rgb != start.Rgb; }))
         << "the adjusted colours did not stay after OK";
     const TImage adjusted = Shown(display);
 
     // Randomize: a new gradient at once; Cancel brings the adjusted picture back exactly.
     ASSERT_TRUE(PressKeys(main, {VK_CONTROL, '4'}));
-    HWND randomize = program.WaitForWindow("TRandomizeForm", "Randomize", 30000);
+    HWND randomize = program.WaitForWindow("TRandomizeForm", "Randomize");
     ASSERT_NE(nullptr, randomize);
-    EXPECT_TRUE(WaitUntil([&] { return Shown(display).Rgb != adjusted.Rgb; }, 30000))
+    EXPECT_TRUE(WaitUntil([&] { return Shown(display).Rgb != adjusted.Rgb; }))
         << "the fractal did not show the random gradient";
     EXPECT_TRUE(SaveScreenshot("randomize").has_value());
     ASSERT_TRUE(PressButton(randomize, "Cancel"));
-    ASSERT_TRUE(WaitUntil([&] { return !IsVisibleWindow(randomize); }, 30000));
+    ASSERT_TRUE(WaitUntil([&] { return !IsVisibleWindow(randomize); }));
     ASSERT_TRUE(program.WaitForIdle());
     EXPECT_TRUE(Shown(display).Rgb == adjusted.Rgb) << "Cancel did not put the gradient back";
     EXPECT_TRUE(HasUndoItem(program, main, "Undo Adjust colors"));
 
     ASSERT_TRUE(PressKeys(main, {VK_CONTROL, '4'}));
-    randomize = program.WaitForWindow("TRandomizeForm", "Randomize", 30000);
+    randomize = program.WaitForWindow("TRandomizeForm", "Randomize");
     ASSERT_NE(nullptr, randomize);
     ASSERT_TRUE(program.WaitForIdle());
     ASSERT_TRUE(PressButton(randomize, "OK"));
-    ASSERT_TRUE(WaitUntil([&] { return !IsVisibleWindow(randomize); }, 30000));
+    ASSERT_TRUE(WaitUntil([&] { return !IsVisibleWindow(randomize); }));
     ASSERT_TRUE(program.WaitForIdle());
     EXPECT_TRUE(HasUndoItem(program, main, "Undo Randomize"));
     EXPECT_TRUE(WaitForStatus(statusBar, " Completed"));

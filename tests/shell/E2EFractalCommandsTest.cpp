@@ -146,7 +146,7 @@ TEST(E2EFractalCommandsTest, ExportCopyDuplicateCyclingAndFullScreen) {
 
     TProgramProcess program;
     ASSERT_TRUE(program.Started());
-    HWND main = program.WaitForWindow("TMainForm", "", 60000);
+    HWND main = program.WaitForWindow("TMainForm", "");
     ASSERT_NE(nullptr, main);
     HWND window = nullptr;
     ASSERT_TRUE(WaitUntil([&] { return (window = FindDescendant(main, "TFractalForm", "")) != nullptr; }));
@@ -215,12 +215,18 @@ TEST(E2EFractalCommandsTest, ExportCopyDuplicateCyclingAndFullScreen) {
 
     // Popup menu on a right click; a screenshot of it.
     const RECT area = ClientScreenRect(copyDisplay);
-    ASSERT_TRUE(
-        ClickAt(copyDisplay, POINT{(area.right - area.left) / 2, (area.bottom - area.top) / 2}, true));
-    EXPECT_TRUE(WaitUntil([&] { return program.FindWindow("#32768") != nullptr; }, 20000)) << "no popup menu";
+    const POINT middle = {(area.right - area.left) / 2, (area.bottom - area.top) / 2};
+    const auto popupShown = [&] { return program.FindWindow("#32768") != nullptr; };
+    ASSERT_TRUE(ClickAt(copyDisplay, middle, true));
+    if (!WaitUntil(popupShown, 30000)) {
+        // On a busy machine the click can reach the display before the new window takes input.
+        ASSERT_TRUE(program.WaitForIdle());
+        ASSERT_TRUE(ClickAt(copyDisplay, middle, true));
+    }
+    EXPECT_TRUE(WaitUntil(popupShown)) << "no popup menu";
     EXPECT_TRUE(SaveScreenshot("fractal-window-popup").has_value());
     ASSERT_TRUE(PressKeys(main, {VK_ESCAPE}));
-    EXPECT_TRUE(WaitUntil([&] { return program.FindWindow("#32768") == nullptr; }, 20000));
+    EXPECT_TRUE(WaitUntil([&] { return program.FindWindow("#32768") == nullptr; }));
     ASSERT_TRUE(program.WaitForIdle());
 
     // Ctrl+]: the colours change at every look until a key is pressed, then they stay.
@@ -229,7 +235,7 @@ TEST(E2EFractalCommandsTest, ExportCopyDuplicateCyclingAndFullScreen) {
     TImage last = before;
     for (int look = 0; look < 3; ++look) {
         TImage now;
-        EXPECT_TRUE(WaitUntil([&] { return (now = Shown(copyDisplay)).Rgb != last.Rgb; }, 20000))
+        EXPECT_TRUE(WaitUntil([&] { return (now = Shown(copyDisplay)).Rgb != last.Rgb; }))
             << "the colours did not change at look " << look;
         last = now;
     }
@@ -256,7 +262,7 @@ TEST(E2EFractalCommandsTest, ExportCopyDuplicateCyclingAndFullScreen) {
     // Ctrl+F: the image on a black screen; Esc returns, and so does a click on the black area.
     ASSERT_TRUE(BringToForeground(main));
     ASSERT_TRUE(PressKeys(main, {VK_CONTROL, 'F'}));
-    HWND full = program.WaitForWindow("TFullScreenForm", "Orbisk Vantel", 30000);
+    HWND full = program.WaitForWindow("TFullScreenForm", "Orbisk Vantel");
     ASSERT_NE(nullptr, full);
     ASSERT_TRUE(program.WaitForIdle());
     const TImage screen = CaptureSettledScreen();
@@ -275,14 +281,14 @@ TEST(E2EFractalCommandsTest, ExportCopyDuplicateCyclingAndFullScreen) {
     EXPECT_EQ((screen.Height - expected.Height) / 2, shownAt.top);
     EXPECT_EQ(expected.Width, shownAt.right - shownAt.left);
     ASSERT_TRUE(PressKeys(full, {VK_ESCAPE}));
-    EXPECT_TRUE(WaitUntil([&] { return !IsWindowVisible(full); }, 30000)) << "Esc did not leave full screen";
+    EXPECT_TRUE(WaitUntil([&] { return !IsWindowVisible(full); })) << "Esc did not leave full screen";
     ASSERT_TRUE(program.WaitForIdle());
     ASSERT_TRUE(PressKeys(main, {VK_CONTROL, 'F'}));
-    full = program.WaitForWindow("TFullScreenForm", "Orbisk Vantel", 30000);
+    full = program.WaitForWindow("TFullScreenForm", "Orbisk Vantel");
     ASSERT_NE(nullptr, full);
     ASSERT_TRUE(program.WaitForIdle());
     ASSERT_TRUE(ClickAt(full, POINT{5, 5}));
-    EXPECT_TRUE(WaitUntil([&] { return !IsWindow(full) || !IsWindowVisible(full); }, 30000))
+    EXPECT_TRUE(WaitUntil([&] { return !IsWindow(full) || !IsWindowVisible(full); }))
         << "a click on the black area did not leave full screen";
 
     // The changed copy asks to be saved: not this time.

@@ -44,7 +44,7 @@ TEST(E2EFractalToolTest, AddingAScreenLayerShowsTheHeadlessMergeOfBothLayers) {
 
     TProgramProcess program;
     ASSERT_TRUE(program.Started());
-    HWND main = program.WaitForWindow("TMainForm", "", 60000);
+    HWND main = program.WaitForWindow("TMainForm", "");
     ASSERT_NE(nullptr, main);
     HWND window = nullptr;
     ASSERT_TRUE(WaitUntil([&] { return (window = FindDescendant(main, "TFractalForm", "")) != nullptr; }));

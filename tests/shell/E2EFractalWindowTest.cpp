@@ -26,7 +26,7 @@ TEST(E2EFractalWindowTest, StartupOpensTheDefaultFractalThatMatchesTheHeadlessRe
 
     TProgramProcess program;
     ASSERT_TRUE(program.Started());
-    HWND main = program.WaitForWindow("TMainForm", "", 60000);
+    HWND main = program.WaitForWindow("TMainForm", "");
     ASSERT_NE(nullptr, main);
     HWND window = nullptr;
     ASSERT_TRUE(WaitUntil([&] { return (window = FindDescendant(main, "TFractalForm", "")) != nullptr; }))

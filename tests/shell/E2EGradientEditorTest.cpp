@@ -58,7 +58,7 @@ TEST(E2EGradientEditorTest, EditingTheLayerGradientRecoloursTheFractalWindow) {
 
     TProgramProcess program;
     ASSERT_TRUE(program.Started());
-    HWND main = program.WaitForWindow("TMainForm", "", 60000);
+    HWND main = program.WaitForWindow("TMainForm", "");
     ASSERT_NE(nullptr, main);
     HWND fractal = nullptr;
     ASSERT_TRUE(WaitUntil([&] { return (fractal = FindDescendant(main, "TFractalForm", "")) != nullptr; }));

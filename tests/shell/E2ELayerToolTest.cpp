@@ -39,21 +39,10 @@ bool StatusIs(HWND StatusBar, const std::string &Text) {
     return !texts.empty() && texts[0] == Text;
 }
 
-// Replaces the text of an edit field by typing, and confirms it with Enter.
-// The keys go through the main window, which holds the focus of the edit.
-bool TypeOver(HWND Main, HWND Edit, int OldLength, const std::string &Text) {
-    POINT point = {4, 4};
-    ClientToScreen(Edit, &point);
-    ScreenToClient(Main, &point);
-    if (!ClickAt(Main, point) || !PressKeys(Main, {VK_END}))
-        return false;
-    for (int i = 0; i < OldLength; ++i)
-        if (!PressKeys(Main, {VK_BACK}))
-            return false;
-    for (char ch : Text)
-        if (!PressKeys(Main, {static_cast<WORD>(ch == '.' ? VK_DECIMAL : ch)}))
-            return false;
-    return PressKeys(Main, {VK_RETURN});
+// Replaces the text of an edit field by typing and confirms it with Enter. The keys go through
+// the main window, which holds the focus of the edit.
+bool TypeAndEnter(HWND Main, HWND Edit, const std::string &Text) {
+    return TypeOver(Main, Edit, Text) && PressKeys(Main, {VK_RETURN});
 }
 
 TEST(E2ELayerToolTest, TypedValuesRecalculateTheActiveFractal) {
@@ -66,7 +55,7 @@ TEST(E2ELayerToolTest, TypedValuesRecalculateTheActiveFractal) {
 
     TProgramProcess program;
     ASSERT_TRUE(program.Started());
-    HWND main = program.WaitForWindow("TMainForm", "", 60000);
+    HWND main = program.WaitForWindow("TMainForm", "");
     ASSERT_NE(nullptr, main);
     HWND window = nullptr;
     ASSERT_TRUE(WaitUntil([&] { return (window = FindDescendant(main, "TFractalForm", "")) != nullptr; }));
@@ -87,7 +76,7 @@ TEST(E2ELayerToolTest, TypedValuesRecalculateTheActiveFractal) {
     ASSERT_NE(nullptr, maxIterEdit);
     HWND display = FindDescendant(window, "TFractalDisplay", "");
     ASSERT_NE(nullptr, display);
-    ASSERT_TRUE(TypeOver(main, maxIterEdit, 2, "60"));
+    ASSERT_TRUE(TypeAndEnter(main, maxIterEdit, "60"));
     ASSERT_TRUE(WaitUntil([&] { return StatusIs(statusBar, " Completed"); }, 300000));
     ASSERT_TRUE(program.WaitForIdle());
     EXPECT_EQ("60", WindowText(maxIter));
@@ -96,7 +85,7 @@ TEST(E2ELayerToolTest, TypedValuesRecalculateTheActiveFractal) {
     const TImage before = CropImage(CaptureSettledScreen(), ClientScreenRect(display));
     HWND bailout = FindDescendant(tool, "TAdvEdit", "4");
     ASSERT_NE(nullptr, bailout);
-    ASSERT_TRUE(TypeOver(main, bailout, 1, "1.5"));
+    ASSERT_TRUE(TypeAndEnter(main, bailout, "1.5"));
     ASSERT_TRUE(WaitUntil([&] { return StatusIs(statusBar, " Completed"); }, 300000));
     ASSERT_TRUE(program.WaitForIdle());
     const TImage after = CropImage(CaptureSettledScreen(), ClientScreenRect(display));

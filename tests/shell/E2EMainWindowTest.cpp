@@ -45,7 +45,7 @@ std::string ChildClasses(HWND Parent) {
 std::vector<std::string> AnswerMessageBoxes(TProgramProcess &Program, size_t Count) {
     std::vector<std::string> texts;
     while (texts.size() < Count) {
-        HWND box = Program.WaitForWindow("TMessageForm", "", 60000);
+        HWND box = Program.WaitForWindow("TMessageForm", "");
         if (!box)
             break;
         std::string text;
@@ -80,16 +80,16 @@ TEST(E2EMainWindowTest, SplashMainWindowMenusToolWindowsHandOverAndStoredLayout)
     ASSERT_TRUE(program.Started());
 
     // The splash comes first and stays until the main window has taken over.
-    HWND splash = program.WaitForWindow("TAboutForm", "", 60000);
+    HWND splash = program.WaitForWindow("TAboutForm", "");
     ASSERT_NE(nullptr, splash) << "no splash";
     const RECT splashRect = WindowRect(splash);
     EXPECT_EQ(560, splashRect.right - splashRect.left);
     EXPECT_EQ(280, splashRect.bottom - splashRect.top);
     SaveScreenshot("splash");
 
-    HWND main = program.WaitForWindow("TMainForm", "", 60000);
+    HWND main = program.WaitForWindow("TMainForm", "");
     ASSERT_NE(nullptr, main);
-    ASSERT_TRUE(WaitUntil([&] { return !program.FindWindow("TAboutForm"); }, 60000)) << "the splash stays";
+    ASSERT_TRUE(WaitUntil([&] { return !program.FindWindow("TAboutForm"); })) << "the splash stays";
     ASSERT_TRUE(program.WaitForIdle());
 
     // The bars.
@@ -228,13 +228,13 @@ TEST(E2EMainWindowTest, AStartDuringTheSplashIsHandedOver) {
     ASSERT_TRUE(WriteProgramInteger("General", "StartupAction", 0));
     TProgramProcess program;
     ASSERT_TRUE(program.Started());
-    ASSERT_NE(nullptr, program.WaitForWindow("TAboutForm", "", 60000));
+    ASSERT_NE(nullptr, program.WaitForWindow("TAboutForm", ""));
     {
         TProgramProcess second({Missing2});
         ASSERT_TRUE(second.Started());
         EXPECT_EQ(std::optional<DWORD>(0), second.WaitForExit(60000));
     }
-    HWND main = program.WaitForWindow("TMainForm", "", 60000);
+    HWND main = program.WaitForWindow("TMainForm", "");
     ASSERT_NE(nullptr, main);
     const std::vector<std::string> messages = AnswerMessageBoxes(program, 1);
     EXPECT_EQ((std::vector<std::string>{"Could not open '" + Missing2 + "'."}), messages);

@@ -231,7 +231,7 @@ TEST(E2EOpeningTest, EntriesOpenFromTheCommandLineAHandOverAndTheRecentFilesAfte
         TProgramProcess program(
             {files.Own + ":Small", files.Fractint + ":Small_Mandel", files.Fractint + ":Bad_Maxiter"});
         ASSERT_TRUE(program.Started());
-        HWND main = program.WaitForWindow("TMainForm", "", 60000);
+        HWND main = program.WaitForWindow("TMainForm", "");
         ASSERT_NE(nullptr, main);
         const std::string refused = AnswerMessageBox(program, "OK");
         EXPECT_EQ(0u, refused.rfind("Could not open 'Bad_Maxiter' in '" + files.Fractint + "'.", 0))
@@ -304,7 +304,7 @@ TEST(E2EOpeningTest, EntriesOpenFromTheCommandLineAHandOverAndTheRecentFilesAfte
         // Start 2, without files: the File menu lists the history, and its items reopen the entries.
         TProgramProcess program;
         ASSERT_TRUE(program.Started());
-        HWND main = program.WaitForWindow("TMainForm", "", 60000);
+        HWND main = program.WaitForWindow("TMainForm", "");
         ASSERT_NE(nullptr, main);
         ASSERT_TRUE(program.WaitForIdle());
         const RECT restored = NormalRect(main);

@@ -63,7 +63,7 @@ TEST(E2EOptionsTest, OptionsMenuOpensTheDialogWhoseOkWritesTheRegistryAndCancelD
     HWND always = FindDescendant(sheet, "", "Always");
     ASSERT_NE(always, nullptr);
     ASSERT_TRUE(ClickControl(always));
-    ASSERT_TRUE(WaitUntil([&] { return SendMessageA(always, BM_GETCHECK, 0, 0) == BST_CHECKED; }, 20000));
+    ASSERT_TRUE(WaitUntil([&] { return SendMessageA(always, BM_GETCHECK, 0, 0) == BST_CHECKED; }));
 
     ASSERT_TRUE(PressButton(dialog, "OK"));
     ASSERT_TRUE(WaitUntil([&] { return !IsWindow(dialog) || !IsVisibleWindow(dialog); }));
@@ -85,7 +85,7 @@ TEST(E2EOptionsTest, OptionsMenuOpensTheDialogWhoseOkWritesTheRegistryAndCancelD
     HWND off = FindDescendant(ActiveSheet(pages), "", "Off");
     ASSERT_NE(off, nullptr);
     ASSERT_TRUE(ClickControl(off));
-    ASSERT_TRUE(WaitUntil([&] { return SendMessageA(off, BM_GETCHECK, 0, 0) == BST_CHECKED; }, 20000));
+    ASSERT_TRUE(WaitUntil([&] { return SendMessageA(off, BM_GETCHECK, 0, 0) == BST_CHECKED; }));
     ASSERT_TRUE(PressButton(dialog, "Cancel"));
     ASSERT_TRUE(WaitUntil([&] { return !IsWindow(dialog) || !IsVisibleWindow(dialog); }));
     EXPECT_EQ(ReadProgramInteger("Fractal", "Animation"), std::optional<DWORD>(2));

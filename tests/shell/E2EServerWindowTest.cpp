@@ -87,17 +87,17 @@ TEST(E2EServerWindowTest, TrayHideShowSecondStartAndPlacementAcrossARestart) {
         EXPECT_TRUE(WritePng(ArtifactsFolder() + "\\server-options.png",
                              CropImage(CaptureSettledScreen(), WindowRect(dialog))));
         ASSERT_TRUE(PressButton(dialog, "Cancel"));
-        ASSERT_TRUE(WaitUntil([&] { return !IsWindow(dialog) || !IsVisibleWindow(dialog); }, 20000));
+        ASSERT_TRUE(WaitUntil([&] { return !IsWindow(dialog) || !IsVisibleWindow(dialog); }));
 
         // Ctrl+H: the window leaves the screen and the task bar.
         ASSERT_TRUE(PressKeys(window, {VK_CONTROL, 'H'}));
-        ASSERT_TRUE(WaitUntil([&] { return !IsVisibleWindow(window); }, 20000)) << "Ctrl+H hides";
+        ASSERT_TRUE(WaitUntil([&] { return !IsVisibleWindow(window); })) << "Ctrl+H hides";
         ClickTrayIcon(tray);
-        ASSERT_TRUE(WaitUntil([&] { return Shown(window); }, 20000)) << "a click on the icon shows";
+        ASSERT_TRUE(WaitUntil([&] { return Shown(window); })) << "a click on the icon shows";
 
         // The minimize command goes to the tray too.
         PostMessageA(window, WM_SYSCOMMAND, SC_MINIMIZE, 0);
-        ASSERT_TRUE(WaitUntil([&] { return !IsVisibleWindow(window); }, 20000)) << "minimize hides";
+        ASSERT_TRUE(WaitUntil([&] { return !IsVisibleWindow(window); })) << "minimize hides";
 
         // A second server start hands over to this one and ends; the window comes back.
         {
@@ -107,7 +107,7 @@ TEST(E2EServerWindowTest, TrayHideShowSecondStartAndPlacementAcrossARestart) {
             ASSERT_TRUE(code.has_value()) << "the second start ends by itself";
             EXPECT_EQ(*code, 0u);
         }
-        ASSERT_TRUE(WaitUntil([&] { return Shown(window); }, 20000)) << "the second start shows the server";
+        ASSERT_TRUE(WaitUntil([&] { return Shown(window); })) << "the second start shows the server";
         EXPECT_EQ(FindServerWindow(program), window) << "one server window, the first one";
         ASSERT_TRUE(program.WaitForIdle());
         const RECT rect = WindowRect(window);
@@ -116,7 +116,7 @@ TEST(E2EServerWindowTest, TrayHideShowSecondStartAndPlacementAcrossARestart) {
 
         // Closed while in the tray.
         ASSERT_TRUE(PressKeys(window, {VK_CONTROL, 'H'}));
-        ASSERT_TRUE(WaitUntil([&] { return !IsVisibleWindow(window); }, 20000));
+        ASSERT_TRUE(WaitUntil([&] { return !IsVisibleWindow(window); }));
         DWORD exitCode = 1;
         ASSERT_TRUE(program.Close(&exitCode, window));
         EXPECT_EQ(exitCode, 0u);
@@ -141,9 +141,9 @@ TEST(E2EServerWindowTest, TrayHideShowSecondStartAndPlacementAcrossARestart) {
             return tray && window;
         }));
         ASSERT_TRUE(program.WaitForIdle());
-        ASSERT_TRUE(WaitUntil([&] { return !IsVisibleWindow(window); }, 20000)) << "starts in the tray";
+        ASSERT_TRUE(WaitUntil([&] { return !IsVisibleWindow(window); })) << "starts in the tray";
         ClickTrayIcon(tray);
-        ASSERT_TRUE(WaitUntil([&] { return Shown(window); }, 20000));
+        ASSERT_TRUE(WaitUntil([&] { return Shown(window); }));
         ASSERT_TRUE(program.WaitForIdle());
         const RECT rect = WindowRect(window);
         EXPECT_EQ(rect.left, placed.left);

@@ -915,6 +915,48 @@ bool ClickAt(HWND Window, POINT ClientPoint, bool RightButton) {
     return SendInput(2, inputs, sizeof(INPUT)) == 2;
 }
 
+HWND FocusedWindow(HWND Window) {
+    GUITHREADINFO info = {};
+    info.cbSize = sizeof(info);
+    if (!GetGUIThreadInfo(GetWindowThreadProcessId(Window, nullptr), &info))
+        return nullptr;
+    return info.hwndFocus;
+}
+
+namespace {
+// The key that types Ch in an edit field: digits and capital letters are their own keys.
+WORD TypingKey(char Ch) {
+    switch (Ch) {
+    case '.':
+        return VK_DECIMAL;
+    case '-':
+        return VK_SUBTRACT;
+    case '+':
+        return VK_ADD;
+    default:
+        return static_cast<WORD>(Ch);
+    }
+}
+} // namespace
+
+bool TypeOver(HWND Root, HWND Edit, const std::string &Text, DWORD TimeoutMs) {
+    POINT point = {4, 4};
+    ClientToScreen(Edit, &point);
+    ScreenToClient(Root, &point);
+    // Input sent before the program took the click would land in the field that had the focus.
+    if (!ClickAt(Root, point) || !WaitUntil([&] { return FocusedWindow(Edit) == Edit; }, TimeoutMs))
+        return false;
+    if (!PressKeys(Root, {VK_END}))
+        return false;
+    for (std::size_t i = WindowText(Edit).size(); i > 0; --i)
+        if (!PressKeys(Root, {VK_BACK}))
+            return false;
+    for (char ch : Text)
+        if (!PressKeys(Root, {TypingKey(ch)}))
+            return false;
+    return WaitUntil([&] { return WindowText(Edit) == Text; }, TimeoutMs);
+}
+
 // --- Screen pictures -----------------------------------------------------------------------
 
 TImage CaptureScreen() {

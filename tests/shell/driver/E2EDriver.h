@@ -232,6 +232,12 @@ bool BringToForeground(HWND Window, DWORD TimeoutMs = DefaultTimeoutMs);
 bool PressKeys(HWND Window, const std::vector<WORD> &Keys);
 // A click of the left (or right) mouse button at a point of Window's client area.
 bool ClickAt(HWND Window, POINT ClientPoint, bool RightButton = false);
+// The window that holds the keyboard focus in the thread of Window (another process's too).
+HWND FocusedWindow(HWND Window);
+// Replaces the text of an edit field the way a user does: a click into it, a wait until it holds
+// the focus, End and Backspace over the old text, the new text key by key, and a wait until the
+// field shows it. Enter is not pressed. Root is the top-level window that takes the keys.
+bool TypeOver(HWND Root, HWND Edit, const std::string &Text, DWORD TimeoutMs = DefaultTimeoutMs);
 
 // --- Screen pictures -----------------------------------------------------------------------
 
