@@ -668,10 +668,17 @@ HWND TProgramProcess::WaitForDialog(const std::string &CaptionPrefix, DWORD Time
 bool TProgramProcess::WaitForIdle(DWORD TimeoutMs) const {
     if (!FProcess || WaitForInputIdle(FProcess, TimeoutMs) == WAIT_FAILED)
         return false;
-    for (HWND window : TopLevelWindows())
-        if (!SendWithTimeout(window, WM_NULL, 0, 0))
-            return false;
-    return true;
+    // A window can close between the listing and the message (a dialog on its way out), and a
+    // program busy on a slow machine can look hung for a moment: every window has to answer or
+    // be gone, within the time.
+    return WaitUntil(
+        [&] {
+            for (HWND window : TopLevelWindows())
+                if (!SendWithTimeout(window, WM_NULL, 0, 0) && IsWindow(window))
+                    return false;
+            return true;
+        },
+        TimeoutMs, 100);
 }
 
 bool TProgramProcess::WaitForNoDialog(DWORD TimeoutMs) const {
@@ -939,7 +946,31 @@ WORD TypingKey(char Ch) {
 }
 } // namespace
 
+bool ScrollIntoView(HWND Control) {
+    for (HWND parent = GetParent(Control); parent; parent = GetParent(parent)) {
+        if (!(GetWindowLongA(parent, GWL_STYLE) & WS_VSCROLL))
+            continue;
+        for (int step = 0; step < 500; ++step) {
+            const RECT control = WindowRect(Control), area = ClientScreenRect(parent);
+            WPARAM code;
+            if (control.top < area.top)
+                code = SB_LINEUP;
+            else if (control.bottom > area.bottom && control.top > area.top)
+                code = SB_LINEDOWN;
+            else
+                break;
+            if (!SendWithTimeout(parent, WM_VSCROLL, code, 0) || WindowRect(Control).top == control.top)
+                break; // this one does not scroll its contents
+        }
+    }
+    const RECT control = WindowRect(Control);
+    const RECT screen = WindowRect(GetAncestor(Control, GA_ROOT));
+    return control.top >= screen.top && control.bottom <= screen.bottom;
+}
+
 bool TypeOver(HWND Root, HWND Edit, const std::string &Text, DWORD TimeoutMs) {
+    if (!ScrollIntoView(Edit))
+        return false;
     POINT point = {4, 4};
     ClientToScreen(Edit, &point);
     ScreenToClient(Root, &point);

@@ -234,6 +234,9 @@ bool PressKeys(HWND Window, const std::vector<WORD> &Keys);
 bool ClickAt(HWND Window, POINT ClientPoint, bool RightButton = false);
 // The window that holds the keyboard focus in the thread of Window (another process's too).
 HWND FocusedWindow(HWND Window);
+// Scrolls the windows that hold Control (a dock bar, a scroll box) until it shows, as a user does
+// with their scroll bars; false when it stays outside its top-level window.
+bool ScrollIntoView(HWND Control);
 // Replaces the text of an edit field the way a user does: a click into it, a wait until it holds
 // the focus, End and Backspace over the old text, the new text key by key, and a wait until the
 // field shows it. Enter is not pressed. Root is the top-level window that takes the keys.
