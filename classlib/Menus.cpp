@@ -448,3 +448,39 @@ void TPopupMenu::Popup(int X, int Y) {
     if (command)
         DispatchCommand(command);
 }
+
+TMenuItem *AddMenuItem(TMenuItem &Parent, const std::string &Caption, const std::string &ShortCut,
+                       const std::string &Hint, TNotifyEvent Click) {
+    auto *item = new TMenuItem(nullptr);
+    item->SetCaption(Caption);
+    item->SetShortCut(TextToShortCut(ShortCut));
+    item->SetHint(Hint);
+    item->OnClick = Click;
+    item->SetEnabled(Click.Assigned());
+    Parent.Add(item);
+    return item;
+}
+
+void AddMenuSeparator(TMenuItem &Parent) {
+    auto *item = new TMenuItem(nullptr);
+    item->SetCaption("-");
+    Parent.Add(item);
+}
+
+TMenuItem *AddSubMenu(TMenuItem &Parent, const std::string &Caption, const std::string &Hint) {
+    auto *item = new TMenuItem(nullptr);
+    item->SetCaption(Caption);
+    item->SetHint(Hint);
+    Parent.Add(item);
+    return item;
+}
+
+TMenuItem *AddMenuBarItem(TMainMenu &Menu, const std::string &Caption, int GroupIndex,
+                          const std::string &Hint) {
+    auto *item = new TMenuItem(nullptr);
+    item->SetCaption(Caption);
+    item->SetGroupIndex(GroupIndex);
+    item->SetHint(Hint);
+    Menu.Items().Add(item);
+    return item;
+}

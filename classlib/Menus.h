@@ -186,3 +186,14 @@ private:
     TComponent *FPopupComponent = nullptr;
     TPoint FPopupPoint;
 };
+
+// Menus built in code: a new item at the end of Parent's sub-items. An item without a Click shows
+// but cannot be chosen (a command that has nothing to do yet).
+TMenuItem *AddMenuItem(TMenuItem &Parent, const std::string &Caption, const std::string &ShortCut = "",
+                       const std::string &Hint = "", TNotifyEvent Click = nullptr);
+void AddMenuSeparator(TMenuItem &Parent);
+// An item that holds sub-items, at the end of Parent's.
+TMenuItem *AddSubMenu(TMenuItem &Parent, const std::string &Caption, const std::string &Hint = "");
+// A top-level item of a main menu's bar, in a group of items that merge with a child window's.
+TMenuItem *AddMenuBarItem(TMainMenu &Menu, const std::string &Caption, int GroupIndex = 0,
+                          const std::string &Hint = "");

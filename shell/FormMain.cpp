@@ -37,33 +37,6 @@ constexpr int FileGroup = 1, OptionsGroup = 5, WindowGroup = 6, HelpGroup = 7;
 // Cursor numbers of the program's own cursors.
 constexpr TCursor crDragCopy = 12, crEyedropper = 10, crInsert = 11;
 
-TMenuItem *AddItem(TMenuItem &Parent, const std::string &Caption, const std::string &ShortCut,
-                   const std::string &Hint, TNotifyEvent Click = nullptr, bool Enabled = true) {
-    auto *item = new TMenuItem(nullptr);
-    item->SetCaption(Caption);
-    item->SetShortCut(TextToShortCut(ShortCut));
-    item->SetHint(Hint);
-    item->OnClick = Click;
-    // Commands whose windows are not part of the program yet stay visible but cannot be chosen.
-    item->SetEnabled(Enabled && Click.Assigned());
-    Parent.Add(item);
-    return item;
-}
-
-void AddSeparator(TMenuItem &Parent) {
-    auto *item = new TMenuItem(nullptr);
-    item->SetCaption("-");
-    Parent.Add(item);
-}
-
-TMenuItem *AddMenu(TMainMenu &Menu, const std::string &Caption, int GroupIndex) {
-    auto *item = new TMenuItem(nullptr);
-    item->SetCaption(Caption);
-    item->SetGroupIndex(GroupIndex);
-    Menu.Items().Add(item);
-    return item;
-}
-
 void LoadCursor(TCursor Number, const char *Name) {
     if (HCURSOR cursor = LoadCursorA(GetModuleHandleA(nullptr), Name))
         Screen->SetCursors(Number, cursor);
@@ -330,113 +303,118 @@ void TMainForm::ShowMainWindow() {
 
 void TMainForm::CreateMenus() {
     MainMenu = new TMainMenu(this);
-    FileMenu = AddMenu(*MainMenu, "&File", FileGroup);
-    NewItem = AddItem(*FileMenu, "&New", "", "Creates a new document.");
+    FileMenu = AddMenuBarItem(*MainMenu, "&File", FileGroup);
+    NewItem = AddMenuItem(*FileMenu, "&New", "", "Creates a new document.");
     NewItem->SetEnabled(true);
-    NewFractalItem = AddItem(*NewItem, "&Fractal", "Ctrl+N", "Creates a new fractal.");
-    NewGradientItem = AddItem(*NewItem, "&Gradient", "", "Creates a new gradient.");
+    NewFractalItem = AddMenuItem(*NewItem, "&Fractal", "Ctrl+N", "Creates a new fractal.");
+    NewGradientItem = AddMenuItem(*NewItem, "&Gradient", "", "Creates a new gradient.");
     NewTransformationItem =
-        AddItem(*NewItem, "&Transformation File", "", "Creates a new transformation file.");
-    NewFormulaItem = AddItem(*NewItem, "Fractal F&ormula File", "", "Creates a new fractal formula file.");
+        AddMenuItem(*NewItem, "&Transformation File", "", "Creates a new transformation file.");
+    NewFormulaItem =
+        AddMenuItem(*NewItem, "Fractal F&ormula File", "", "Creates a new fractal formula file.");
     NewColoringItem =
-        AddItem(*NewItem, "&Coloring Algorithm File", "", "Creates a new coloring algorithm file.");
-    OpenItem = AddItem(*FileMenu, "&Open...", "Ctrl+O", "Opens an existing document.",
-                       MakeNotifyEvent<&TMainForm::OpenItemClick>(this));
-    BrowseItem = AddItem(*FileMenu, "&Browse...", "Ctrl+B",
-                         "Opens a browser window to open and organize your documents.");
+        AddMenuItem(*NewItem, "&Coloring Algorithm File", "", "Creates a new coloring algorithm file.");
+    OpenItem = AddMenuItem(*FileMenu, "&Open...", "Ctrl+O", "Opens an existing document.",
+                           MakeNotifyEvent<&TMainForm::OpenItemClick>(this));
+    BrowseItem = AddMenuItem(*FileMenu, "&Browse...", "Ctrl+B",
+                             "Opens a browser window to open and organize your documents.");
     // The recent files (filled by the file history), between two separators.
-    AddSeparator(*FileMenu);
+    AddMenuSeparator(*FileMenu);
     for (int i = 1; i <= TFileHistoryManager::MenuItems; ++i) {
         auto *item = new TMenuItem(nullptr);
         item->SetName(Format("History%dItem", i));
         item->SetVisible(false);
         FileMenu->Add(item);
     }
-    AddSeparator(*FileMenu);
-    ExitItem = AddItem(*FileMenu, "E&xit", "Alt+F4", "Closes Orbisk Vantel.",
-                       MakeNotifyEvent<&TMainForm::ExitItemClick>(this));
+    AddMenuSeparator(*FileMenu);
+    ExitItem = AddMenuItem(*FileMenu, "E&xit", "Alt+F4", "Closes Orbisk Vantel.",
+                           MakeNotifyEvent<&TMainForm::ExitItemClick>(this));
 
-    OptionsMenu = AddMenu(*MainMenu, "&Options", OptionsGroup);
-    ToolbarItem = AddItem(*OptionsMenu, "&Toolbar", "", "Shows or hides the toolbar.",
-                          MakeNotifyEvent<&TMainForm::ToolbarItemClick>(this));
-    ToolWindowsItem = AddItem(*OptionsMenu, "Tool &Windows", "F12", "Shows or hides the tool windows.",
-                              MakeNotifyEvent<&TMainForm::ToolWindowsItemClick>(this));
-    StatusBarItem = AddItem(*OptionsMenu, "&Status Bar", "", "Shows or hides the status bar.",
-                            MakeNotifyEvent<&TMainForm::StatusBarItemClick>(this));
+    OptionsMenu = AddMenuBarItem(*MainMenu, "&Options", OptionsGroup);
+    ToolbarItem = AddMenuItem(*OptionsMenu, "&Toolbar", "", "Shows or hides the toolbar.",
+                              MakeNotifyEvent<&TMainForm::ToolbarItemClick>(this));
+    ToolWindowsItem = AddMenuItem(*OptionsMenu, "Tool &Windows", "F12", "Shows or hides the tool windows.",
+                                  MakeNotifyEvent<&TMainForm::ToolWindowsItemClick>(this));
+    StatusBarItem = AddMenuItem(*OptionsMenu, "&Status Bar", "", "Shows or hides the status bar.",
+                                MakeNotifyEvent<&TMainForm::StatusBarItemClick>(this));
     WindowPanelItem =
-        AddItem(*OptionsMenu, "Window &Panel", "", "Shows or hides the window panel in the status bar.",
-                MakeNotifyEvent<&TMainForm::WindowPanelItemClick>(this));
-    ShowHintsItem = AddItem(*OptionsMenu, "Show &Hints", "",
-                            "Enables or disables hints (information in small windows when you move the mouse "
-                            "over a control).",
-                            MakeNotifyEvent<&TMainForm::ShowHintsItemClick>(this));
-    AddSeparator(*OptionsMenu);
-    UpdateFormulasItem = AddItem(*OptionsMenu, "&Update Public Formulas...", "",
-                                 "Copies new and updated formulas from the public formula collection on the "
-                                 "Internet to your computer.",
-                                 MakeNotifyEvent<&TMainForm::UpdateFormulasItemClick>(this));
-    OptionsItem = AddItem(*OptionsMenu, "&Options...", "", "Sets options.",
-                          MakeNotifyEvent<&TMainForm::OptionsItemClick>(this));
+        AddMenuItem(*OptionsMenu, "Window &Panel", "", "Shows or hides the window panel in the status bar.",
+                    MakeNotifyEvent<&TMainForm::WindowPanelItemClick>(this));
+    ShowHintsItem =
+        AddMenuItem(*OptionsMenu, "Show &Hints", "",
+                    "Enables or disables hints (information in small windows when you move the mouse "
+                    "over a control).",
+                    MakeNotifyEvent<&TMainForm::ShowHintsItemClick>(this));
+    AddMenuSeparator(*OptionsMenu);
+    UpdateFormulasItem =
+        AddMenuItem(*OptionsMenu, "&Update Public Formulas...", "",
+                    "Copies new and updated formulas from the public formula collection on the "
+                    "Internet to your computer.",
+                    MakeNotifyEvent<&TMainForm::UpdateFormulasItemClick>(this));
+    OptionsItem = AddMenuItem(*OptionsMenu, "&Options...", "", "Sets options.",
+                              MakeNotifyEvent<&TMainForm::OptionsItemClick>(this));
 
-    WindowMenu = AddMenu(*MainMenu, "&Window", WindowGroup);
-    CascadeItem = AddItem(*WindowMenu, "&Cascade", "", "Cascades all open windows.",
-                          MakeNotifyEvent<&TMainForm::CascadeItemClick>(this));
+    WindowMenu = AddMenuBarItem(*MainMenu, "&Window", WindowGroup);
+    CascadeItem = AddMenuItem(*WindowMenu, "&Cascade", "", "Cascades all open windows.",
+                              MakeNotifyEvent<&TMainForm::CascadeItemClick>(this));
     TileHorizontalItem =
-        AddItem(*WindowMenu, "Tile &Horizontal", "", "Arranges all open windows horizontally.",
-                MakeNotifyEvent<&TMainForm::TileHorizontalItemClick>(this));
-    TileVerticalItem = AddItem(*WindowMenu, "Tile &Vertical", "", "Arranges all open windows vertically.",
-                               MakeNotifyEvent<&TMainForm::TileVerticalItemClick>(this));
-    MinimizeAllItem = AddItem(*WindowMenu, "&Minimize All", "", "Minimizes all open windows.",
-                              MakeNotifyEvent<&TMainForm::MinimizeAllItemClick>(this));
+        AddMenuItem(*WindowMenu, "Tile &Horizontal", "", "Arranges all open windows horizontally.",
+                    MakeNotifyEvent<&TMainForm::TileHorizontalItemClick>(this));
+    TileVerticalItem = AddMenuItem(*WindowMenu, "Tile &Vertical", "", "Arranges all open windows vertically.",
+                                   MakeNotifyEvent<&TMainForm::TileVerticalItemClick>(this));
+    MinimizeAllItem = AddMenuItem(*WindowMenu, "&Minimize All", "", "Minimizes all open windows.",
+                                  MakeNotifyEvent<&TMainForm::MinimizeAllItemClick>(this));
     UndoMinimizeAllItem =
-        AddItem(*WindowMenu, "&Undo Minimize All", "", "Undoes the previous Minimize All command.",
-                MakeNotifyEvent<&TMainForm::UndoMinimizeAllItemClick>(this));
+        AddMenuItem(*WindowMenu, "&Undo Minimize All", "", "Undoes the previous Minimize All command.",
+                    MakeNotifyEvent<&TMainForm::UndoMinimizeAllItemClick>(this));
     ArrangeIconsItem =
-        AddItem(*WindowMenu, "&Arrange Icons", "", "Arranges the icons of all minimized windows.",
-                MakeNotifyEvent<&TMainForm::ArrangeIconsItemClick>(this));
-    AddSeparator(*WindowMenu);
-    WindowToolsItem = AddItem(*WindowMenu, "&Tool Windows", "", "Shows or hides tool windows.");
+        AddMenuItem(*WindowMenu, "&Arrange Icons", "", "Arranges the icons of all minimized windows.",
+                    MakeNotifyEvent<&TMainForm::ArrangeIconsItemClick>(this));
+    AddMenuSeparator(*WindowMenu);
+    WindowToolsItem = AddMenuItem(*WindowMenu, "&Tool Windows", "", "Shows or hides tool windows.");
     WindowToolsItem->SetEnabled(true);
 
     BarMenu = new TPopupMenu(this);
     for (int i = 0; i < ShellToolCount; ++i) {
         const TShellTool &tool = ShellTool(i);
         const std::string hint = Format("Shows or hides the %s tool window.", tool.HintName);
-        WindowToolItems[i] = AddItem(*WindowToolsItem, tool.MenuCaption, tool.ShortCutText, hint,
-                                     MakeNotifyEvent<&TMainForm::ToolItemClick>(this));
+        WindowToolItems[i] = AddMenuItem(*WindowToolsItem, tool.MenuCaption, tool.ShortCutText, hint,
+                                         MakeNotifyEvent<&TMainForm::ToolItemClick>(this));
         WindowToolItems[i]->SetTag(i);
-        BarToolItems[i] = AddItem(BarMenu->Items(), tool.MenuCaption, tool.ShortCutText, hint,
-                                  MakeNotifyEvent<&TMainForm::ToolItemClick>(this));
+        BarToolItems[i] = AddMenuItem(BarMenu->Items(), tool.MenuCaption, tool.ShortCutText, hint,
+                                      MakeNotifyEvent<&TMainForm::ToolItemClick>(this));
         BarToolItems[i]->SetTag(i);
     }
-    AddSeparator(BarMenu->Items());
-    BarToolWindowsItem = AddItem(BarMenu->Items(), "Tool &Windows", "F12", "Shows or hides the tool windows.",
-                                 MakeNotifyEvent<&TMainForm::ToolWindowsItemClick>(this));
+    AddMenuSeparator(BarMenu->Items());
+    BarToolWindowsItem =
+        AddMenuItem(BarMenu->Items(), "Tool &Windows", "F12", "Shows or hides the tool windows.",
+                    MakeNotifyEvent<&TMainForm::ToolWindowsItemClick>(this));
 
-    HelpMenu = AddMenu(*MainMenu, "&Help", HelpGroup);
-    HelpItem = AddItem(*HelpMenu, "&Help", "F1", "Shows context-sensitive help.");
+    HelpMenu = AddMenuBarItem(*MainMenu, "&Help", HelpGroup);
+    HelpItem = AddMenuItem(*HelpMenu, "&Help", "F1", "Shows context-sensitive help.");
     ContentsItem =
-        AddItem(*HelpMenu, "&Contents", "Shift+F1", "Shows an overview of the available help topics.",
-                MakeNotifyEvent<&TMainForm::ContentsItemClick>(this));
-    IndexItem = AddItem(*HelpMenu, "&Index", "Ctrl+F1", "Shows an index containing all help topics.",
-                        MakeNotifyEvent<&TMainForm::IndexItemClick>(this));
-    TopicSearchItem = AddItem(*HelpMenu, "Topic &Search", "Alt+F1",
-                              "Searches for help on the word at the cursor position.");
+        AddMenuItem(*HelpMenu, "&Contents", "Shift+F1", "Shows an overview of the available help topics.",
+                    MakeNotifyEvent<&TMainForm::ContentsItemClick>(this));
+    IndexItem = AddMenuItem(*HelpMenu, "&Index", "Ctrl+F1", "Shows an index containing all help topics.",
+                            MakeNotifyEvent<&TMainForm::IndexItemClick>(this));
+    TopicSearchItem = AddMenuItem(*HelpMenu, "Topic &Search", "Alt+F1",
+                                  "Searches for help on the word at the cursor position.");
     TopicSearchItem->SetVisible(false);
-    AddSeparator(*HelpMenu);
-    WhatsNewItem = AddItem(*HelpMenu, "What's &New", "", "Shows what's new in Orbisk Vantel 3.",
-                           MakeNotifyEvent<&TMainForm::HelpPageItemClick>(this));
-    TutorialsItem = AddItem(*HelpMenu, "&Tutorials", "", "Shows the available tutorials.",
-                            MakeNotifyEvent<&TMainForm::HelpPageItemClick>(this));
-    WorkspaceItem = AddItem(*HelpMenu, "&Workspace", "", "Shows help on the workspace and the tool windows.",
-                            MakeNotifyEvent<&TMainForm::HelpPageItemClick>(this));
-    KeyboardItem = AddItem(*HelpMenu, "&Keyboard Shortcuts", "", "Shows help on keyboard shortcuts.",
-                           MakeNotifyEvent<&TMainForm::HelpPageItemClick>(this));
-    SupportItem = AddItem(*HelpMenu, "S&upport", "", "Shows support information.",
-                          MakeNotifyEvent<&TMainForm::HelpPageItemClick>(this));
-    AddSeparator(*HelpMenu);
-    AboutItem = AddItem(*HelpMenu, "&About...", "", "Shows copyright and version information.",
-                        MakeNotifyEvent<&TMainForm::AboutItemClick>(this));
+    AddMenuSeparator(*HelpMenu);
+    WhatsNewItem = AddMenuItem(*HelpMenu, "What's &New", "", "Shows what's new in Orbisk Vantel 3.",
+                               MakeNotifyEvent<&TMainForm::HelpPageItemClick>(this));
+    TutorialsItem = AddMenuItem(*HelpMenu, "&Tutorials", "", "Shows the available tutorials.",
+                                MakeNotifyEvent<&TMainForm::HelpPageItemClick>(this));
+    WorkspaceItem =
+        AddMenuItem(*HelpMenu, "&Workspace", "", "Shows help on the workspace and the tool windows.",
+                    MakeNotifyEvent<&TMainForm::HelpPageItemClick>(this));
+    KeyboardItem = AddMenuItem(*HelpMenu, "&Keyboard Shortcuts", "", "Shows help on keyboard shortcuts.",
+                               MakeNotifyEvent<&TMainForm::HelpPageItemClick>(this));
+    SupportItem = AddMenuItem(*HelpMenu, "S&upport", "", "Shows support information.",
+                              MakeNotifyEvent<&TMainForm::HelpPageItemClick>(this));
+    AddMenuSeparator(*HelpMenu);
+    AboutItem = AddMenuItem(*HelpMenu, "&About...", "", "Shows copyright and version information.",
+                            MakeNotifyEvent<&TMainForm::AboutItemClick>(this));
     const std::pair<TMenuItem *, const char *> pages[] = {{WhatsNewItem, WhatsNewTopic},
                                                           {TutorialsItem, TutorialsTopic},
                                                           {WorkspaceItem, WorkspaceTopic},

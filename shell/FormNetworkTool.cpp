@@ -14,15 +14,6 @@ namespace {
 // A change of the manager, posted from whichever thread it happened in.
 constexpr UINT WM_NETWORKCHANGED = WM_USER;
 
-TMenuItem *AddMenuItem(TPopupMenu &Menu, const char *Caption, const char *ShortCut, TNotifyEvent Click) {
-    auto *item = new TMenuItem(nullptr);
-    item->SetCaption(Caption);
-    item->SetShortCut(TextToShortCut(ShortCut));
-    item->OnClick = Click;
-    Menu.Items().Add(item);
-    return item;
-}
-
 } // namespace
 
 TConnectionStatusTexts ConnectionStatusTexts(const TClientConnection &Connection, TDateTime Now) {
@@ -70,18 +61,20 @@ TNetworkToolForm::TNetworkToolForm(TToolPanel *APanel, TNetworkManager *AManager
 
     PopupMenu = new TPopupMenu(this);
     PopupMenu->OnPopup = MakeNotifyEvent<&TNetworkToolForm::PopupOpening>(this);
-    ActiveItem =
-        AddMenuItem(*PopupMenu, "A&ctive", "", MakeNotifyEvent<&TNetworkToolForm::ActiveClick>(this));
-    AddItem = AddMenuItem(*PopupMenu, "&Add...", "", MakeNotifyEvent<&TNetworkToolForm::AddClick>(this));
-    DeleteItem =
-        AddMenuItem(*PopupMenu, "&Delete", "", MakeNotifyEvent<&TNetworkToolForm::DeleteClick>(this));
-    MoveUpItem =
-        AddMenuItem(*PopupMenu, "Move &Up", "", MakeNotifyEvent<&TNetworkToolForm::MoveUpClick>(this));
-    MoveDownItem =
-        AddMenuItem(*PopupMenu, "&Move Down", "", MakeNotifyEvent<&TNetworkToolForm::MoveDownClick>(this));
-    EditItem = AddMenuItem(*PopupMenu, "&Edit...", "", MakeNotifyEvent<&TNetworkToolForm::EditClick>(this));
-    RenameItem =
-        AddMenuItem(*PopupMenu, "&Rename", "F2", MakeNotifyEvent<&TNetworkToolForm::RenameClick>(this));
+    ActiveItem = AddMenuItem(PopupMenu->Items(), "A&ctive", "", "",
+                             MakeNotifyEvent<&TNetworkToolForm::ActiveClick>(this));
+    AddItem = AddMenuItem(PopupMenu->Items(), "&Add...", "", "",
+                          MakeNotifyEvent<&TNetworkToolForm::AddClick>(this));
+    DeleteItem = AddMenuItem(PopupMenu->Items(), "&Delete", "", "",
+                             MakeNotifyEvent<&TNetworkToolForm::DeleteClick>(this));
+    MoveUpItem = AddMenuItem(PopupMenu->Items(), "Move &Up", "", "",
+                             MakeNotifyEvent<&TNetworkToolForm::MoveUpClick>(this));
+    MoveDownItem = AddMenuItem(PopupMenu->Items(), "&Move Down", "", "",
+                               MakeNotifyEvent<&TNetworkToolForm::MoveDownClick>(this));
+    EditItem = AddMenuItem(PopupMenu->Items(), "&Edit...", "", "",
+                           MakeNotifyEvent<&TNetworkToolForm::EditClick>(this));
+    RenameItem = AddMenuItem(PopupMenu->Items(), "&Rename", "F2", "",
+                             MakeNotifyEvent<&TNetworkToolForm::RenameClick>(this));
 
     auto *bottom = new TPanel(this);
     bottom->SetParent(this);

@@ -31,17 +31,6 @@ constexpr int DefaultLogHeight = 120;
 // The image of a connection's row in the list (a connected client).
 constexpr int ConnectionImage = 2;
 
-TMenuItem *AddMenuItem(TMenuItem &Parent, const std::string &Caption, const std::string &ShortCut,
-                       const std::string &Hint, TNotifyEvent Click = nullptr) {
-    auto *item = new TMenuItem(nullptr);
-    item->SetCaption(Caption);
-    item->SetShortCut(TextToShortCut(ShortCut));
-    item->SetHint(Hint);
-    item->OnClick = Click;
-    Parent.Add(item);
-    return item;
-}
-
 // The computer's name and the first IPv4 address a look-up of it gives; the name alone when the
 // look-up finds none.
 std::string HostText() {
@@ -60,10 +49,6 @@ std::string HostText() {
         freeaddrinfo(found);
     }
     return address.empty() ? std::string(name) : Format("%s (%s)", name, address);
-}
-
-TMenuItem *AddSeparator(TMenuItem &Parent) {
-    return AddMenuItem(Parent, "-", "", "");
 }
 
 void SetCellText(TListItem &Item, int SubItem, const std::string &Text) {
@@ -245,30 +230,24 @@ std::uint16_t TServerForm::Port() const {
 }
 
 void TServerForm::BuildMenu() {
-    auto *file = new TMenuItem(nullptr);
-    file->SetCaption("&File");
-    file->SetHint("Contains commands for working with files.");
-    MainMenu->Items().Add(file);
+    TMenuItem *file = AddMenuBarItem(*MainMenu, "&File", 0, "Contains commands for working with files.");
     AddMenuItem(*file, "&Options...", "", "Sets security and connection options.",
                 MakeNotifyEvent<&TServerForm::OptionsClick>(this));
     AddMenuItem(*file, "&Clear Log", "", "Clears the server log.",
                 MakeNotifyEvent<&TServerForm::ClearLogClick>(this));
-    AddSeparator(*file);
+    AddMenuSeparator(*file);
     HideItem = AddMenuItem(*file, "&Hide", "Ctrl+H", "Minimizes to an icon in the system tray.",
                            MakeNotifyEvent<&TServerForm::HideItemClick>(this));
     AddMenuItem(*file, "E&xit", "Alt+F4", "Closes Orbisk Vantel Server.",
                 MakeNotifyEvent<&TServerForm::ExitClick>(this));
-    auto *help = new TMenuItem(nullptr);
-    help->SetCaption("&Help");
-    help->SetHint("Contains commands for displaying help.");
-    MainMenu->Items().Add(help);
+    TMenuItem *help = AddMenuBarItem(*MainMenu, "&Help", 0, "Contains commands for displaying help.");
     AddMenuItem(*help, "&Help", "F1", "Shows context-sensitive help.",
                 MakeNotifyEvent<&TServerForm::HelpClick>(this));
     AddMenuItem(*help, "&Contents", "Shift+F1", "Shows an overview of the available help topics.",
                 MakeNotifyEvent<&TServerForm::ContentsClick>(this));
     AddMenuItem(*help, "&Index", "Ctrl+F1", "Shows an index containing all help topics.",
                 MakeNotifyEvent<&TServerForm::IndexClick>(this));
-    AddSeparator(*help);
+    AddMenuSeparator(*help);
     AddMenuItem(*help, "&About...", "", "Shows copyright and version information.",
                 MakeNotifyEvent<&TServerForm::AboutClick>(this));
 }
