@@ -72,6 +72,8 @@ struct TDispatch {
 
 HANDLE PipeRead = nullptr, PipeWrite = nullptr;
 HANDLE HandlerThread = nullptr;
+// Set by the handler thread once its loop is over and it waits for the process to end.
+HANDLE HandlerParked = nullptr;
 std::atomic<DWORD> HandlerId{0};
 
 HWND MainWindow = nullptr;
@@ -232,7 +234,18 @@ void ProcessGuarded(const TRequest &Request) {
     }
 }
 
-DWORD WINAPI HandlerThreadProc(void *) {
+// The handler thread is not left to end while the program runs: once its loop is over it waits
+// here until the process ends and takes it. A thread that sent messages to other threads (as this
+// one does, to the main window) has its message queue cleaned up by the system when it ends, and
+// under Wine that clean-up, in the middle of a shutdown, has left the process unable to finish
+// (the main thread stuck in DestroyWindow or in a lock of the loader). Parked, it holds nothing.
+[[noreturn]] void ParkHandlerThread(HANDLE Parked) {
+    SetEvent(Parked);
+    for (;;)
+        Sleep(INFINITE);
+}
+
+DWORD WINAPI HandlerThreadProc(void *Parked) {
     TRequest request;
     DWORD read = 0;
     while (ReadFile(PipeRead, &request, sizeof(request), &read, nullptr) && read == sizeof(request) &&
@@ -242,7 +255,24 @@ DWORD WINAPI HandlerThreadProc(void *) {
         // A thread that waits in GetMessageA sees the event only with a message.
         PostThreadMessageA(request.ThreadId, WM_NULL, 0, 0);
     }
-    return 0;
+    ParkHandlerThread(static_cast<HANDLE>(Parked));
+}
+
+// Waits for Handle while answering the messages other threads send to this one; false when the
+// time ran out first.
+bool WaitAnsweringSentMessages(HANDLE Handle, DWORD TimeoutMs) {
+    const DWORD start = GetTickCount();
+    for (;;) {
+        const DWORD spent = GetTickCount() - start;
+        const DWORD left = TimeoutMs == INFINITE ? INFINITE : TimeoutMs - std::min(spent, TimeoutMs);
+        const DWORD result = MsgWaitForMultipleObjects(1, &Handle, FALSE, left, QS_SENDMESSAGE);
+        if (result == WAIT_OBJECT_0)
+            return true;
+        if (result != WAIT_OBJECT_0 + 1)
+            return false;
+        MSG message;
+        PeekMessageA(&message, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+    }
 }
 
 // The main thread goes on dispatching its messages while it waits for its report (the handlers
@@ -265,10 +295,7 @@ void WaitInMainThread(HANDLE Event) {
         }
     }
     // Sent messages (the handler thread's calls) are still answered while waiting without a loop.
-    while (MsgWaitForMultipleObjects(1, &Event, FALSE, INFINITE, QS_SENDMESSAGE) == WAIT_OBJECT_0 + 1) {
-        MSG message;
-        PeekMessageA(&message, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
-    }
+    WaitAnsweringSentMessages(Event, INFINITE);
     if (quit)
         PostQuitMessage(exitCode);
 }
@@ -503,12 +530,16 @@ bool StartHandlerThread() {
         return true;
     if (!CreatePipe(&PipeRead, &PipeWrite, nullptr, 0))
         return false;
+    HandlerParked = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     DWORD id = 0;
-    HandlerThread = CreateThread(nullptr, 0, HandlerThreadProc, nullptr, 0, &id);
+    HandlerThread =
+        HandlerParked ? CreateThread(nullptr, 0, HandlerThreadProc, HandlerParked, 0, &id) : nullptr;
     if (!HandlerThread) {
         CloseHandle(PipeRead);
         CloseHandle(PipeWrite);
-        PipeRead = PipeWrite = nullptr;
+        if (HandlerParked)
+            CloseHandle(HandlerParked);
+        PipeRead = PipeWrite = HandlerParked = nullptr;
         return false;
     }
     HandlerId = id;
@@ -523,13 +554,15 @@ void StopHandlerThread() {
     ResumeThread(HandlerThread);
     CloseHandle(PipeWrite); // ends the thread's read loop
     PipeWrite = nullptr;
-    // The thread ends by itself once its read fails. Terminating it is the last resort: a thread
-    // killed inside the heap or a lock leaves them held for the rest of the shutdown, so it gets
-    // time enough even on a slow, busy machine.
-    if (IsSystemLockHeld() || WaitForSingleObject(HandlerThread, 10000) != WAIT_OBJECT_0)
-        TerminateThread(HandlerThread, 0);
+    // Messages sent here are answered while waiting (a report in progress may need the main
+    // thread). A thread that does not park in time is left alone: killed inside the heap or a
+    // lock it would leave them held for the rest of the shutdown.
+    if (!IsSystemLockHeld())
+        WaitAnsweringSentMessages(HandlerParked, 30000);
     CloseHandle(HandlerThread);
     HandlerThread = nullptr;
+    CloseHandle(HandlerParked);
+    HandlerParked = nullptr;
     CloseHandle(PipeRead);
     PipeRead = nullptr;
     SetThreadInfo(HandlerId, nullptr, "", "", nullptr, 0);
