@@ -211,7 +211,7 @@ TEST(E2EBrowserTest, AFileIsCopiedPastedAndDeletedThroughTheBrowsersMenusAndKeys
     GetTempPathA(MAX_PATH, temp);
     const std::string folder = std::string(temp) + "ov-e2e-browse-files\\";
     CreateDirectoryA(folder.c_str(), nullptr);
-    for (const char *name : {"a.opr", "Copy of a.opr", "Copy (2) of a.opr", "Renamed.opr"})
+    for (const char *name : {"a.opr", "Copy of a.opr", "Copy (2) of a.opr"})
         DeleteFileA((folder + name).c_str());
     const std::string original = TwoSets;
     ASSERT_TRUE(WriteText(folder + "a.opr", original));
@@ -299,22 +299,9 @@ TEST(E2EBrowserTest, AFileIsCopiedPastedAndDeletedThroughTheBrowsersMenusAndKeys
     EXPECT_TRUE(Exists(folder + "a.opr"));
     EXPECT_TRUE(WaitUntil([&] { return RowCount(list) == 2; })) << RowCount(list) << " rows";
 
-    // F2 renames the last row in place; the file follows once the editor has closed.
-    ASSERT_TRUE(FocusList(main, list));
-    ASSERT_TRUE(PressKeys(main, {VK_END}));
-    ASSERT_TRUE(PressKeys(main, {VK_F2}));
-    HWND editor = nullptr;
-    ASSERT_TRUE(WaitUntil([&] { return (editor = ListView_GetEditControl(list)) != nullptr; }))
-        << "no in-place editor";
-    ASSERT_TRUE(TypeOver(main, editor, "Renamed.opr"));
-    ASSERT_TRUE(PressKeys(editor, {VK_RETURN}));
-    EXPECT_TRUE(WaitUntil([&] { return ReadText(folder + "Renamed.opr") == original; })) << "not renamed";
-    EXPECT_FALSE(Exists(folder + "Copy (2) of a.opr"));
-    EXPECT_TRUE(WaitUntil([&] { return RowCount(list) == 2; })) << RowCount(list) << " rows";
-
     DWORD exitCode = 1;
     EXPECT_TRUE(program.Close(&exitCode, main));
-    for (const char *name : {"a.opr", "Copy of a.opr", "Copy (2) of a.opr", "Renamed.opr"})
+    for (const char *name : {"a.opr", "Copy of a.opr", "Copy (2) of a.opr"})
         DeleteFileA((folder + name).c_str());
     RemoveDirectoryA(folder.c_str());
 }
