@@ -311,6 +311,12 @@ void TListView::UpdateColumns() {
         ListView_DeleteColumn(FHandle, i);
 }
 
+int TListView::ColumnWidth(int Index) {
+    if (FHandle && Index >= 0 && Index < ColumnCount())
+        FColumns[Index].Width = ListView_GetColumnWidth(FHandle, Index);
+    return FColumns.at(Index).Width;
+}
+
 int TListView::ItemCount() {
     return FOwnerData ? FOwnerDataCount : static_cast<int>(FItems.size());
 }

@@ -150,6 +150,9 @@ public:
     int AddColumn(const std::string &Caption, int Width);
     // Applies changes made through Columns().
     void UpdateColumns();
+    // The width column Index has on screen, which the user may have dragged; Columns() before the
+    // window exists.
+    int ColumnWidth(int Index);
 
     // Items: kept by the view; with OwnerData only their count, OnData fills them.
     int ItemCount();

@@ -284,6 +284,43 @@ std::string CreateNewFile(const std::string &Folder, const std::string &Template
     return folder + name;
 }
 
+std::string CleanEntryTitle(const std::string &Text) {
+    std::string title;
+    for (char c : Text)
+        if (c != '"' && c != '{' && c != '}')
+            title += c;
+    return title;
+}
+
+std::string RenamedItemName(const std::string &OldName, const std::string &Typed, bool Folder,
+                            const TBrowseConfirm &Confirm) {
+    std::string name = MakeValidFileName(Typed);
+    if (Trim(name).empty() || name == OldName)
+        return std::string();
+    const std::string oldExtension = ExtractFileExt(OldName);
+    if (!Folder && !SameText(ExtractFileExt(name), oldExtension) &&
+        Confirm(
+            "Changing the file extension can make a file unusable.\r\nAre you sure you want to change it?",
+            false) != mrYes)
+        name = ChangeFileExt(name, oldExtension);
+    return name == OldName ? std::string() : name;
+}
+
+bool RenameBrowseItem(const std::string &Folder, const std::string &OldName, const std::string &NewName) {
+    const std::string folder = AddTrailingBackslash(Folder);
+    // A change of letter case only names the same item: the file system renames it in place.
+    return MoveFileA((folder + OldName).c_str(), (folder + NewName).c_str()) != 0;
+}
+
+bool RenameEntry(TEntryCollection &File, const std::string &EntryName, const std::string &Title) {
+    TEntryCollectionLock lock(File);
+    const int index = File.IndexOfName(EntryName);
+    if (index < 0)
+        return false;
+    File.ChangeTitle(index, Title);
+    return true;
+}
+
 TSaveTarget ProbeSaveTarget(const std::string &FileName) {
     if (FileName.empty())
         return TSaveTarget::Invalid;

@@ -58,6 +58,21 @@ std::string CreateNewFolder(const std::string &Folder);
 // file is created. Returns the full path.
 std::string CreateNewFile(const std::string &Folder, const std::string &Template);
 
+// The title typed over an entry's row, without the double quotes and braces that would end the
+// entry's key in its file.
+std::string CleanEntryTitle(const std::string &Text);
+// The name typed over a file's or folder's row or node: each double quote and each of
+// * / : < > ? \ | becomes a blank. When a file's extension changes (letter case ignored) Confirm
+// is asked (Yes and No), and No keeps the old extension. Empty when nothing is to be renamed.
+std::string RenamedItemName(const std::string &OldName, const std::string &Typed, bool Folder,
+                            const TBrowseConfirm &Confirm);
+// Renames OldName of Folder to NewName. False when the file system refused (the name is taken,
+// the place is read-only); that gets no message of its own, the refreshed view shows the old name.
+bool RenameBrowseItem(const std::string &Folder, const std::string &OldName, const std::string &NewName);
+// Gives entry EntryName of File the title Title; the file is rewritten through its safe stream,
+// so that a failed write leaves it whole. False when the file has no such entry.
+bool RenameEntry(TEntryCollection &File, const std::string &EntryName, const std::string &Title);
+
 // What the save-mode check finds about a file name.
 enum class TSaveTarget : std::uint8_t {
     Exists,    // there is a file (readable or not)

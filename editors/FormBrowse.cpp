@@ -216,7 +216,8 @@ void TBrowseForm::CreateControls() {
     Tree->SetParent(this);
     Tree->SetAlign(alLeft);
     Tree->SetWidth(170);
-    Tree->SetReadOnly(true);
+    Tree->OnEditing = MakeEvent<&TBrowseForm::TreeEditing>(this);
+    Tree->OnEdited = MakeEvent<&TBrowseForm::TreeEdited>(this);
     Tree->OnChange = MakeEvent<&TBrowseForm::TreeChange>(this);
     Tree->OnExpanding = MakeEvent<&TBrowseForm::TreeExpanding>(this);
     Tree->OnKeyDown = MakeEvent<&TBrowseForm::TreeKeyDown>(this);
@@ -240,6 +241,7 @@ void TBrowseForm::CreateControls() {
     List->OnEnter = MakeNotifyEvent<&TBrowseForm::ListChange>(this);
     List->OnDblClick = MakeNotifyEvent<&TBrowseForm::ListDblClick>(this);
     List->OnKeyDown = MakeEvent<&TBrowseForm::ListKeyDown>(this);
+    List->OnEditing = MakeEvent<&TBrowseForm::ListEditing>(this);
     List->OnEdited = MakeEvent<&TBrowseForm::ListEdited>(this);
     FListTimer = new TTimer(this);
     FListTimer->SetEnabled(false);
@@ -420,11 +422,8 @@ void TBrowseForm::LocationKeyDown(TObject *, WORD &Key, TShiftState) {
 void TBrowseForm::SetContent(std::uint8_t Content) {
     if (Content == FContent)
         return;
+    StoreColumns();
     FContent = Content;
-    while (List->ColumnCount() > 0) {
-        // The view has no way to drop columns one by one: a content change rebuilds them all.
-        break;
-    }
     struct TColumn {
         const char *Caption;
         int Width;
@@ -445,12 +444,17 @@ void TBrowseForm::SetContent(std::uint8_t Content) {
         columns = {{"Title", 200}, {"Identifier", 80}, {"Type", 80}, {"Comments", 200}};
         break;
     }
+    // Each mode and content keeps the widths and the sort the user gave it last.
+    std::vector<int> widths;
+    for (const TColumn &column : columns)
+        widths.push_back(column.Width);
+    LoadColumns(widths);
     for (std::size_t i = 0; i < columns.size(); ++i) {
         if (int(i) < List->ColumnCount()) {
             List->Columns(int(i)).Caption = columns[i].Caption;
-            List->Columns(int(i)).Width = columns[i].Width;
+            List->Columns(int(i)).Width = widths[i];
         } else {
-            List->AddColumn(columns[i].Caption, columns[i].Width);
+            List->AddColumn(columns[i].Caption, widths[i]);
         }
     }
     for (int i = int(columns.size()); i < List->ColumnCount(); ++i) {
@@ -458,8 +462,7 @@ void TBrowseForm::SetContent(std::uint8_t Content) {
         List->Columns(i).Width = 0;
     }
     List->UpdateColumns();
-    FSortColumn = 0;
-    FSortAscending = true;
+    FColumnCount = int(columns.size());
 }
 
 void TBrowseForm::FillList(TTreeNode *Node) {

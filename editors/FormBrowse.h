@@ -190,7 +190,12 @@ private:
     void FileTypeInputChange(TObject *Sender);
     void OKClick(TObject *Sender);
     void FileInputChange(TObject *Sender);
+    void ListEditing(TObject *Sender, TListItem *Item, bool &AllowEdit);
     void ListEdited(TObject *Sender, TListItem *Item, std::string &S);
+    void TreeEditing(TObject *Sender, TTreeNode *Node, bool &AllowEdit);
+    void TreeEdited(TObject *Sender, TTreeNode *Node, std::string &S);
+    // Files and folders may be renamed in the tree; drives and the top node may not.
+    bool MayRenameNode(TTreeNode *Node) const;
     void TreeKeyDown(TObject *Sender, WORD &Key, TShiftState Shift);
     void TreeEnter(TObject *Sender);
 
@@ -224,6 +229,10 @@ private:
     void ShowNode(TTreeNode *Node);
     void FillList(TTreeNode *Node);
     void SetContent(std::uint8_t Content);
+    // The widths and sort of the shown content, for this mode.
+    void StoreColumns();
+    // The stored widths (Widths holds the defaults) and sort of the shown content.
+    void LoadColumns(std::vector<int> &Widths);
     void ShowSelection();
     void ShowEntry(const std::string &FileName, const std::string &EntryName, std::uint8_t Kind);
     void ShowNothing();
@@ -248,6 +257,8 @@ private:
     std::string FSelectedEntry;
     std::uint8_t FEntryKind = 0;
     int FSortColumn = 0;
+    // Columns of the shown content (the view may hold more, emptied).
+    int FColumnCount = 0;
     bool FSortAscending = true;
     std::unique_ptr<TVirtualListItems> FItems;
     std::vector<std::unique_ptr<std::string>> FNodePaths;

@@ -352,8 +352,28 @@ void TBrowseForm::StoreSettings() {
         settings->LastLocation = FLocation;
 }
 
+void TBrowseForm::StoreColumns() {
+    TBrowserConfiguration *settings = BrowserSettings();
+    if (!settings || FContent == bcNothing)
+        return;
+    std::vector<int> widths;
+    for (int i = 0; i < FColumnCount && i < List->ColumnCount(); ++i)
+        widths.push_back(List->ColumnWidth(i));
+    settings->SaveColumns(FMode, FContent, FSortAscending, FSortColumn, widths);
+}
+
+void TBrowseForm::LoadColumns(std::vector<int> &Widths) {
+    FSortColumn = 0;
+    FSortAscending = true;
+    if (TBrowserConfiguration *settings = BrowserSettings())
+        settings->LoadColumns(FMode, FContent, FSortAscending, FSortColumn, Widths);
+    if (FSortColumn < 0 || FSortColumn >= int(Widths.size()))
+        FSortColumn = 0;
+}
+
 void TBrowseForm::FormClose(TObject *, TCloseAction &Action) {
     StoreSettings();
+    StoreColumns();
     if (FMode == bmNormal) {
         if (FileHistoryManager())
             FileHistoryManager()->DocumentClosed(this, -1);
@@ -731,37 +751,105 @@ void TBrowseForm::DeleteSelection() {
     SelectRowLater(first);
 }
 
+bool TBrowseForm::MayRenameNode(TTreeNode *Node) const {
+    // Files and folders; drives, My Computer and the Library keep their names.
+    return Node && Node->ImageIndex() >= bkFractal && Node->ImageIndex() <= biOpenFolder;
+}
+
 void TBrowseForm::StartRename() {
     bool modify = false, copy = false, paste = false;
     CheckPaste(modify, copy, paste);
-    if (!modify || TreeFocused() || FContent != bcFolder)
+    if (!modify)
         return;
-    if (TListItem *item = List->Selected())
+    if (TreeFocused()) {
+        if (MayRenameNode(Tree->Selected()))
+            Tree->Selected()->EditText();
+    } else if (TListItem *item = List->Selected()) {
         item->EditCaption();
+    }
+}
+
+void TBrowseForm::ListEditing(TObject *, TListItem *Item, bool &AllowEdit) {
+    bool modify = false, copy = false, paste = false;
+    if (AllowEdit && Item)
+        CheckPaste(modify, copy, paste);
+    AllowEdit = modify && Item && FContent >= bcFolder;
 }
 
 void TBrowseForm::ListEdited(TObject *, TListItem *Item, std::string &S) {
-    if (!Item || FContent != bcFolder || Item->Index() >= FItems->Count())
+    if (!Item || FContent < bcFolder || Item->Index() >= FItems->Count())
         return;
-    const std::string oldName = FItems->Item(Item->Index()).Caption;
-    std::string newName = MakeValidFileName(S);
-    if (newName.empty() || newName == oldName)
+    TVirtualListItem &row = FItems->Item(Item->Index());
+    if (FContent != bcFolder) {
+        // An entry keeps its name; the typed text becomes its title.
+        const std::string title = CleanEntryTitle(S);
+        if (row.SubItems.empty() || Trim(title).empty() || title == row.Caption) {
+            S = row.Caption;
+            return;
+        }
+        S = title;
+        row.Caption = title;
+        const std::string fileName = FCurrentFile, entryName = row.SubItems.front();
+        FPosted->Post([this, fileName, entryName, title] {
+            if (FileManager()) {
+                FileManager()->BeginUpdate();
+                try {
+                    TEntryFileReference file(FileManager()->OpenFile(fileName));
+                    RenameEntry(*file, entryName, title);
+                } catch (...) {
+                    FileManager()->EndUpdate();
+                    throw;
+                }
+                FileManager()->EndUpdate();
+            }
+            Refresh();
+            FSelectedEntry.clear();
+            SelectEntry(entryName);
+        });
         return;
-    const std::string oldExt = ExtractFileExt(oldName);
-    if (!SameText(ExtractFileExt(newName), oldExt) &&
-        !DirectoryExists(AddTrailingBackslash(FLocation) + oldName) &&
-        BrowseConfirm(
-            "Changing the file extension can make a file unusable.\r\nAre you sure you want to change it?",
-            false) != mrYes)
-        newName = ChangeFileExt(newName, oldExt);
-    S = newName;
-    // Renamed once the in-place editor has closed.
+    }
+    const std::string oldName = row.Caption;
     const std::string folder = AddTrailingBackslash(FLocation);
+    const std::string newName = RenamedItemName(oldName, S, DirectoryExists(folder + oldName), BrowseConfirm);
+    if (newName.empty()) {
+        S = oldName;
+        return;
+    }
+    S = newName;
+    row.Caption = newName;
+    // Renamed once the in-place editor has closed.
     FPosted->Post([this, folder, oldName, newName] {
-        MoveFileA((folder + oldName).c_str(), (folder + newName).c_str());
+        RenameBrowseItem(folder, oldName, newName);
         ReportFolderChanged(folder, std::string());
         Refresh();
         SelectCaption(newName);
+    });
+}
+
+void TBrowseForm::TreeEditing(TObject *, TTreeNode *Node, bool &AllowEdit) {
+    AllowEdit = AllowEdit && MayRenameNode(Node);
+}
+
+void TBrowseForm::TreeEdited(TObject *, TTreeNode *Node, std::string &S) {
+    if (!MayRenameNode(Node))
+        return;
+    const std::string path = RemoveTrailingBackslash(NodePath(Node));
+    const std::string oldName = ExtractFileName(path);
+    const std::string folder = ExtractFilePath(path);
+    const bool isFolder = Node->ImageIndex() == biFolder || Node->ImageIndex() == biOpenFolder;
+    const std::string newName = RenamedItemName(oldName, S, isFolder, BrowseConfirm);
+    if (newName.empty()) {
+        S = Node->Text();
+        return;
+    }
+    S = newName;
+    // The node goes with the rebuilt tree: renamed once the in-place editor has closed.
+    FPosted->Post([this, folder, oldName, newName] {
+        RenameBrowseItem(folder, oldName, newName);
+        ReportFolderChanged(folder, std::string());
+        FLocation = ":";
+        BuildTree();
+        SetLocation(folder + newName);
     });
 }
 

@@ -8,6 +8,7 @@
 #include "BrowseFiles.h"
 #include "BrowseTestSupport.h"
 #include "CompEntries.h"
+#include "CompFileManager.h"
 #include "Forms.h"
 
 namespace {
@@ -221,3 +222,72 @@ TEST_F(BrowseFilesTest, DeletingAFolderTakesItsContents) {
 }
 
 } // namespace
+
+TEST(BrowseRename, TypedNamesBecomeValidAndAskBeforeTheExtensionChanges) {
+    const std::string question =
+        "Changing the file extension can make a file unusable.\r\nAre you sure you want to change it?";
+    struct TCase {
+        const char *OldName;
+        const char *Typed;
+        bool Folder;
+        std::vector<int> Answers;
+        const char *Expected; // "" when nothing is renamed
+    } cases[] = {
+        {"a.opr", "b.opr", false, {}, "b.opr"},
+        {"a.opr", "x*y?<z>|\"q.opr", false, {}, "x y  z   q.opr"},
+        {"a.opr", "A.OPR", false, {}, "A.OPR"},
+        {"x.ogr", "x.txt", false, {mrNo}, ""},
+        {"x.ogr", "x.txt", false, {mrYes}, "x.txt"},
+        {"x.ogr", "y.txt", false, {mrNo}, "y.ogr"},
+        {"Dir", "Dir.new", true, {}, "Dir.new"},
+        {"a.opr", "a.opr", false, {}, ""},
+        {"a.opr", "  ", false, {}, ""},
+    };
+    for (const TCase &c : cases) {
+        TScriptedAnswers answers{c.Answers};
+        EXPECT_EQ(RenamedItemName(c.OldName, c.Typed, c.Folder, answers.Confirm()), c.Expected)
+            << c.OldName << " -> " << c.Typed;
+        EXPECT_EQ(answers.Questions.size(), c.Answers.size()) << c.OldName << " -> " << c.Typed;
+        for (const std::string &asked : answers.Questions)
+            EXPECT_EQ(asked, question);
+    }
+    EXPECT_EQ(CleanEntryTitle("My \"new\" {title}"), "My new title");
+}
+
+TEST_F(BrowseFilesTest, RenamingKeepsWhatATakenNameHolds) {
+    Put("a.opr", "A");
+    Put("b.opr", "B");
+    MakeFolder("Sub");
+    EXPECT_FALSE(RenameBrowseItem(Root, "a.opr", "b.opr"));
+    EXPECT_EQ(Get("a.opr"), "A");
+    EXPECT_EQ(Get("b.opr"), "B");
+    EXPECT_TRUE(RenameBrowseItem(Root, "a.opr", "c.opr"));
+    EXPECT_FALSE(Exists("a.opr"));
+    EXPECT_EQ(Get("c.opr"), "A");
+    EXPECT_TRUE(RenameBrowseItem(Root, "Sub", "Other"));
+    EXPECT_TRUE(Exists("Other"));
+    EXPECT_FALSE(Exists("Sub"));
+}
+
+TEST_F(BrowseFilesTest, ARenamedEntryKeepsItsNameAndTextUnderTheNewTitle) {
+    Put("t.opr", "One {\r\nfractal:\r\n  title=\"First\"\r\n  a=1\r\n}\r\n"
+                 "Two {\r\nfractal:\r\n  title=\"Second\"\r\n  b=2\r\n}\r\n");
+    {
+        TEntryFile file(nullptr, Root + "t.opr", false, false);
+        EXPECT_TRUE(RenameEntry(file, "one", "Renamed"));
+        EXPECT_FALSE(RenameEntry(file, "Three", "Nothing"));
+    }
+    // Read back from disk by a reader of its own.
+    auto reread = TEntryReader::CreateFromFile(Root + "t.opr", true);
+    ASSERT_EQ(reread->GetCount(), 2);
+    const int one = reread->IndexOfName("One");
+    ASSERT_GE(one, 0);
+    EXPECT_EQ(reread->IndexOfTitle("Renamed"), one);
+    EXPECT_EQ(reread->IndexOfTitle("First"), -1);
+    reread->LoadEntryText(one);
+    EXPECT_NE(reread->GetEntry(one)->GetText().find("a=1"), std::string::npos);
+    const int two = reread->IndexOfName("Two");
+    ASSERT_GE(two, 0);
+    EXPECT_EQ(reread->IndexOfTitle("Second"), two);
+    EXPECT_EQ(Get("t.opr").find("First"), std::string::npos);
+}
