@@ -648,7 +648,7 @@ std::vector<std::string> MenuBarTexts(HMENU Menu) {
     return texts;
 }
 
-TMenuItem *AddMenuItem(TMenuItem &Parent, const std::string &Caption, int GroupIndex = 0) {
+TMenuItem *AddGroupedItem(TMenuItem &Parent, const std::string &Caption, int GroupIndex = 0) {
     auto *item = new TMenuItem(nullptr);
     item->SetCaption(Caption);
     item->SetGroupIndex(GroupIndex);
@@ -703,10 +703,10 @@ TEST(MDIFormTest, ChildMenusMergeByGroupIndex) {
     auto *main = new TForm(nullptr);
     main->SetFormStyle(fsMDIForm);
     auto *mainMenu = new TMainMenu(main);
-    AddMenuItem(mainMenu->Items(), "&File", 1);
-    AddMenuItem(mainMenu->Items(), "&Options", 5);
-    AddMenuItem(mainMenu->Items(), "&Window", 6);
-    AddMenuItem(mainMenu->Items(), "&Help", 7);
+    AddGroupedItem(mainMenu->Items(), "&File", 1);
+    AddGroupedItem(mainMenu->Items(), "&Options", 5);
+    AddGroupedItem(mainMenu->Items(), "&Window", 6);
+    AddGroupedItem(mainMenu->Items(), "&Help", 7);
     main->SetMenu(mainMenu);
     Application->SetMainForm(main);
     main->SetBounds(0, 0, 600, 400);
@@ -718,12 +718,12 @@ TEST(MDIFormTest, ChildMenusMergeByGroupIndex) {
 
     auto *child = new TForm(nullptr);
     auto *childMenu = new TMainMenu(child);
-    TMenuItem *childFile = AddMenuItem(childMenu->Items(), "&File", 1);
-    TMenuItem *save = AddMenuItem(*childFile, "&Save");
+    TMenuItem *childFile = AddGroupedItem(childMenu->Items(), "&File", 1);
+    TMenuItem *save = AddGroupedItem(*childFile, "&Save");
     Counter saves;
     save->OnClick = MakeNotifyEvent<&Counter::Notify>(&saves);
-    AddMenuItem(childMenu->Items(), "&Edit", 2);
-    AddMenuItem(childMenu->Items(), "&View", 6);
+    AddGroupedItem(childMenu->Items(), "&Edit", 2);
+    AddGroupedItem(childMenu->Items(), "&View", 6);
     child->SetMenu(childMenu);
     child->SetFormStyle(fsMDIChild);
     child->Show();
@@ -762,8 +762,8 @@ TEST(MDIFormTest, MainFormPreviewsTheKeysOfItsChildren) {
     main->SetKeyPreview(true);
     main->OnShortCut = MakeEvent<&Preview::ShortCut>(&preview);
     auto *mainMenu = new TMainMenu(main);
-    TMenuItem *file = AddMenuItem(mainMenu->Items(), "&File", 1);
-    TMenuItem *exportItem = AddMenuItem(*file, "&Export");
+    TMenuItem *file = AddGroupedItem(mainMenu->Items(), "&File", 1);
+    TMenuItem *exportItem = AddGroupedItem(*file, "&Export");
     exportItem->SetShortCut(ShortCut('E', ssCtrl | ssShift));
     Counter exports;
     exportItem->OnClick = MakeNotifyEvent<&Counter::Notify>(&exports);
