@@ -1,8 +1,10 @@
 // The Layer Properties window as a user meets it: it shows the default fractal's layer, typing a new
 // maximum iteration count into its Formula tab recalculates the fractal, and typing a new value for
-// the formula's bailout parameter changes the picture. One start of the program.
+// the formula's bailout parameter changes the picture. A second start opens it on the Mapping tab,
+// whose list switches a transformation off and renames it in place.
 #include <windows.h>
 
+#include <cctype>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -16,22 +18,52 @@ namespace {
 
 using namespace e2e;
 
-std::string WriteSmallFractal() {
+std::string ShippedFile(const char *Name) {
+    return std::string(TEST_DATA_DIR) + "..\\resources\\formulas\\" + Name;
+}
+
+// A small Mandelbrot set; Transforms, when given, is the mapping's list of transformations.
+std::string WriteSmallFractal(const std::string &Transforms = "") {
     char folder[MAX_PATH];
     GetTempPathA(MAX_PATH, folder);
     const std::string file = std::string(folder) + "ov-e2e-layer.opr";
-    const std::string formulas = std::string(TEST_DATA_DIR) + "..\\resources\\formulas\\Standard.ofm";
     const std::string text =
         "Small {\r\nfractal:\r\n  title=\"Small Mandelbrot\"\r\n  width=120\r\n  height=90\r\n"
         "  layers=1\r\nlayer:\r\n  caption=\"Background\"\r\n  opacity=100\r\nmapping:\r\n  center=-0.5/0\r\n"
-        "  magn=1\r\nformula:\r\n  filename=\"" +
-        formulas + "\"\r\n  entry=\"Mandelbrot\"\r\n  maxiter=40\r\n}\r\n";
+        "  magn=1\r\n" +
+        Transforms + "formula:\r\n  filename=\"" + ShippedFile("Standard.ofm") +
+        "\"\r\n  entry=\"Mandelbrot\"\r\n  maxiter=40\r\n}\r\n";
     FILE *out = std::fopen(file.c_str(), "wb");
     if (!out)
         return {};
     std::fwrite(text.data(), 1, text.size(), out);
     std::fclose(out);
     return file;
+}
+
+int ListCount(HWND List) {
+    return static_cast<int>(SendMessageA(List, LB_GETCOUNT, 0, 0));
+}
+
+// A row's text, asked for in UTF-16: another process's list box answers that form the same on
+// Windows and under Wine (whose narrow form across processes hands out wide characters).
+std::string ListRow(HWND List, int Row) {
+    const LRESULT length = SendMessageW(List, LB_GETTEXTLEN, Row, 0);
+    if (length == LB_ERR)
+        return {};
+    std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
+    SendMessageW(List, LB_GETTEXT, Row, reinterpret_cast<LPARAM>(text.data()));
+    text.resize(static_cast<std::size_t>(length));
+    std::string narrow(text.size() * 2 + 1, '\0');
+    const int bytes = WideCharToMultiByte(CP_ACP, 0, text.c_str(), static_cast<int>(text.size()),
+                                          narrow.data(), static_cast<int>(narrow.size()), nullptr, nullptr);
+    narrow.resize(bytes > 0 ? static_cast<std::size_t>(bytes) : 0);
+    return narrow;
+}
+
+bool HasUndoItem(TProgramProcess &Program, HWND Main, const std::string &Caption) {
+    const auto item = Program.FindMenuItem(Main, {"Edit", Caption});
+    return item.has_value() && item->Enabled;
 }
 
 bool StatusIs(HWND StatusBar, const std::string &Text) {
@@ -95,6 +127,77 @@ TEST(E2ELayerToolTest, TypedValuesRecalculateTheActiveFractal) {
 
     program.Terminate();
     EXPECT_TRUE(WriteProgramInteger("General", "StartupAction", 0));
+    DeleteFileA(file.c_str());
+}
+
+TEST(E2ELayerToolTest, MappingListSwitchesAndRenamesTransformations) {
+    // Two transformations that leave the picture as it is: a stretch of 1 and the view window of
+    // Fractint's own aspect.
+    const std::string transforms = "  transforms=2\r\ntransform:\r\n  caption=\"Stretch\"\r\n  filename=\"" +
+                                   ShippedFile("Fractint.oxf") +
+                                   "\"\r\n  entry=\"SkewStretch\"\r\ntransform:\r\n  caption=\"View\"\r\n"
+                                   "  filename=\"" +
+                                   ShippedFile("Fractint.oxf") + "\"\r\n  entry=\"ViewWindow\"\r\n";
+    const std::string file = WriteSmallFractal(transforms);
+    ASSERT_FALSE(file.empty());
+    ASSERT_TRUE(WriteProgramInteger("General", "StartupAction", 3));
+    ASSERT_TRUE(WriteProgramString("Fractal", "DefaultFile", file));
+    ASSERT_TRUE(WriteProgramString("Fractal", "DefaultEntry", "Small"));
+    ASSERT_TRUE(WriteProgramInteger("Forms\\TLayerToolForm", "ActivePage", 1));
+
+    TProgramProcess program;
+    ASSERT_TRUE(program.Started());
+    HWND main = program.WaitForWindow("TMainForm", "");
+    ASSERT_NE(nullptr, main);
+    ASSERT_TRUE(WaitUntil([&] { return FindDescendant(main, "TFractalForm", "") != nullptr; }));
+    HWND statusBar = FindDescendant(main, "TTaskStatusBar", "");
+    ASSERT_NE(nullptr, statusBar);
+    ASSERT_TRUE(WaitUntil([&] { return StatusIs(statusBar, " Completed"); }, 300000));
+    ASSERT_TRUE(program.WaitForIdle());
+
+    HWND tool = FindDescendant(main, "TLayerToolForm", "");
+    ASSERT_NE(nullptr, tool);
+    HWND list = FindDescendant(tool, "TEditListBox", "");
+    ASSERT_NE(nullptr, list);
+    ASSERT_TRUE(WaitUntil([&] { return ListCount(list) == 2; })) << ListCount(list) << " rows";
+    EXPECT_EQ("Stretch", ListRow(list, 0));
+    EXPECT_EQ("View", ListRow(list, 1));
+    const int rowHeight = static_cast<int>(SendMessageA(list, LB_GETITEMHEIGHT, 0, 0));
+    ASSERT_GT(rowHeight, 0);
+
+    // A click on the first row's text selects it and gives the list the focus; Ctrl+Alt+T, the
+    // list menu's "Enabled", switches it off: one undo step.
+    const RECT area = ClientScreenRect(list);
+    ASSERT_TRUE(ClickAt(list, {(area.right - area.left) * 2 / 3, rowHeight / 2}));
+    ASSERT_TRUE(WaitUntil(
+        [&] { return SendMessageA(list, LB_GETCURSEL, 0, 0) == 0 && FocusedWindow(main) == list; }));
+    ASSERT_TRUE(program.WaitForIdle());
+    ASSERT_TRUE(PressKeys(main, {VK_CONTROL, VK_MENU, 'T'}));
+    ASSERT_TRUE(WaitUntil([&] { return HasUndoItem(program, main, "Undo Disable Transformation"); }))
+        << "the transformation was not switched off";
+    ASSERT_TRUE(WaitUntil([&] { return StatusIs(statusBar, " Completed"); }, 300000));
+    ASSERT_TRUE(program.WaitForIdle());
+
+    // F2 renames it in place.
+    ASSERT_TRUE(PressKeys(main, {VK_F2}));
+    HWND editor = nullptr;
+    ASSERT_TRUE(WaitUntil([&] {
+        editor = FocusedWindow(main);
+        return editor && GetParent(editor) == list && WindowText(editor) == "Stretch";
+    })) << "no in-place edit";
+    // The edit starts with the whole caption selected: typing replaces it.
+    for (char ch : std::string("squeeze"))
+        ASSERT_TRUE(PressKeys(main, {static_cast<WORD>(std::toupper(static_cast<unsigned char>(ch)))}));
+    ASSERT_TRUE(WaitUntil([&] { return WindowText(editor) == "squeeze"; })) << WindowText(editor);
+    ASSERT_TRUE(PressKeys(main, {VK_RETURN}));
+    EXPECT_TRUE(WaitUntil([&] { return ListRow(list, 0) == "squeeze"; })) << ListRow(list, 0);
+    EXPECT_EQ("View", ListRow(list, 1));
+    ASSERT_TRUE(program.WaitForIdle());
+    EXPECT_TRUE(SaveScreenshot("layer-window-mapping").has_value());
+
+    program.Terminate();
+    EXPECT_TRUE(WriteProgramInteger("General", "StartupAction", 0));
+    EXPECT_TRUE(WriteProgramInteger("Forms\\TLayerToolForm", "ActivePage", 2));
     DeleteFileA(file.c_str());
 }
 
