@@ -29,40 +29,14 @@ std::string WriteScreenMergeFile() {
     return WriteTempFile("ov-e2e-screen-merge.opr", text);
 }
 
-int ListCount(HWND List) {
-    return static_cast<int>(SendMessageA(List, LB_GETCOUNT, 0, 0));
-}
-
-// A row's text, asked for in UTF-16: another process's list box answers that form the same on
-// Windows and under Wine (whose narrow form across processes hands out wide characters).
-std::string ListRow(HWND List, int Row) {
-    const LRESULT length = SendMessageW(List, LB_GETTEXTLEN, Row, 0);
-    if (length == LB_ERR)
-        return {};
-    std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
-    SendMessageW(List, LB_GETTEXT, Row, reinterpret_cast<LPARAM>(text.data()));
-    text.resize(static_cast<std::size_t>(length));
-    std::string narrow(text.size() * 2 + 1, '\0');
-    const int bytes = WideCharToMultiByte(CP_ACP, 0, text.c_str(), static_cast<int>(text.size()),
-                                          narrow.data(), static_cast<int>(narrow.size()), nullptr, nullptr);
-    narrow.resize(bytes > 0 ? static_cast<std::size_t>(bytes) : 0);
-    return narrow;
-}
-
 // The predefined layers of the program's System folder (a folder of its own for the test): one
 // layer, "Gold Rim".
 std::string WritePredefinedLayers(const std::string &Folder) {
-    CreateDirectoryA(Folder.c_str(), nullptr);
+    CreateDirectoryA(TempPath(Folder).c_str(), nullptr);
     const std::string text = "GoldRim {\r\nlayer:\r\n  caption=\"Gold Rim\"\r\n  opacity=60\r\n"
                              "mapping:\r\n  center=-0.5/0\r\n  magn=1\r\nformula:\r\n  filename=\"" +
                              ShippedFormulas() + "\"\r\n  entry=\"Mandelbrot\"\r\n  maxiter=30\r\n}\r\n";
-    const std::string file = Folder + "\\Ob3.pla";
-    FILE *out = std::fopen(file.c_str(), "wb");
-    if (!out)
-        return {};
-    const bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size();
-    std::fclose(out);
-    return written ? file : std::string();
+    return WriteTempFile(Folder + "\\Ob3.pla", text);
 }
 
 TEST(E2EFractalToolTest, AddingAScreenLayerShowsTheHeadlessMergeOfBothLayers) {
@@ -75,7 +49,7 @@ TEST(E2EFractalToolTest, AddingAScreenLayerShowsTheHeadlessMergeOfBothLayers) {
     ASSERT_TRUE(WriteProgramString("Fractal", "DefaultEntry", "Small"));
     ASSERT_TRUE(WriteProgramInteger("Forms\\TFractalToolForm", "ActivePage", 0));
     const std::string systemFolder = TempPath("ov-e2e-system");
-    const std::string predefined = WritePredefinedLayers(systemFolder);
+    const std::string predefined = WritePredefinedLayers("ov-e2e-system");
     ASSERT_FALSE(predefined.empty());
     ASSERT_TRUE(WriteProgramString("Folder", "System", systemFolder));
 
@@ -95,11 +69,11 @@ TEST(E2EFractalToolTest, AddingAScreenLayerShowsTheHeadlessMergeOfBothLayers) {
     EXPECT_EQ("Fractal Properties - Small Mandelbrot", WindowText(tool));
     HWND list = FindDescendant(tool, "TEditListBox", "");
     ASSERT_NE(nullptr, list);
-    EXPECT_EQ(1, ListCount(list));
+    EXPECT_EQ(1, ListBoxCount(list));
 
     // Shift+Alt+A duplicates the layer, as the Add button's click does.
     ASSERT_TRUE(PressKeys(main, {VK_SHIFT, VK_MENU, 'A'}));
-    ASSERT_TRUE(WaitUntil([&] { return ListCount(list) == 2; })) << "no layer was added";
+    ASSERT_TRUE(WaitUntil([&] { return ListBoxCount(list) == 2; })) << "no layer was added";
     ASSERT_TRUE(program.WaitForIdle());
 
     // The merge list of the new top layer: Normal, Multiply, Screen.
@@ -154,8 +128,8 @@ TEST(E2EFractalToolTest, AddingAScreenLayerShowsTheHeadlessMergeOfBothLayers) {
     ASSERT_TRUE(PressKeys(main, {VK_END}));
     ASSERT_TRUE(PressKeys(main, {VK_UP}));
     ASSERT_TRUE(PressKeys(main, {VK_RETURN}));
-    ASSERT_TRUE(WaitUntil([&] { return ListCount(list) == 3; })) << "no layer was added";
-    EXPECT_EQ("Gold Rim", ListRow(list, activeRow));
+    ASSERT_TRUE(WaitUntil([&] { return ListBoxCount(list) == 3; })) << "no layer was added";
+    EXPECT_EQ("Gold Rim", ListBoxRow(list, activeRow));
     ASSERT_TRUE(WaitForStatus(statusBar, " Completed", 300000));
     ASSERT_TRUE(program.WaitForIdle());
 

@@ -41,34 +41,47 @@ std::string WriteSmallFractal(const std::string &Transforms = "") {
     return file;
 }
 
-int ListCount(HWND List) {
-    return static_cast<int>(SendMessageA(List, LB_GETCOUNT, 0, 0));
-}
-
-// A row's text, asked for in UTF-16: another process's list box answers that form the same on
-// Windows and under Wine (whose narrow form across processes hands out wide characters).
-std::string ListRow(HWND List, int Row) {
-    const LRESULT length = SendMessageW(List, LB_GETTEXTLEN, Row, 0);
-    if (length == LB_ERR)
-        return {};
-    std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
-    SendMessageW(List, LB_GETTEXT, Row, reinterpret_cast<LPARAM>(text.data()));
-    text.resize(static_cast<std::size_t>(length));
-    std::string narrow(text.size() * 2 + 1, '\0');
-    const int bytes = WideCharToMultiByte(CP_ACP, 0, text.c_str(), static_cast<int>(text.size()),
-                                          narrow.data(), static_cast<int>(narrow.size()), nullptr, nullptr);
-    narrow.resize(bytes > 0 ? static_cast<std::size_t>(bytes) : 0);
-    return narrow;
-}
-
 bool HasUndoItem(TProgramProcess &Program, HWND Main, const std::string &Caption) {
     const auto item = Program.FindMenuItem(Main, {"Edit", Caption});
     return item.has_value() && item->Enabled;
 }
 
+// What a start of the program shows once its default fractal is calculated.
+struct TStarted {
+    HWND Main = nullptr, Window = nullptr, StatusBar = nullptr, Tool = nullptr;
+};
+
 bool StatusIs(HWND StatusBar, const std::string &Text) {
     const std::vector<std::string> texts = StatusBarTexts(StatusBar);
     return !texts.empty() && texts[0] == Text;
+}
+
+// Has the program open File's entry "Small" at its start, with the layer window on Page.
+testing::AssertionResult PrepareStart(const std::string &File, DWORD Page) {
+    if (File.empty())
+        return testing::AssertionFailure() << "no fractal file";
+    if (!WriteProgramInteger("General", "StartupAction", 3) ||
+        !WriteProgramString("Fractal", "DefaultFile", File) ||
+        !WriteProgramString("Fractal", "DefaultEntry", "Small") ||
+        !WriteProgramInteger("Forms\\TLayerToolForm", "ActivePage", Page))
+        return testing::AssertionFailure() << "settings not written";
+    return testing::AssertionSuccess();
+}
+
+// Waits until the started program shows its fractal calculated and is idle.
+testing::AssertionResult WaitForCalculatedStart(TProgramProcess &Program, TStarted &Started) {
+    if (!Program.Started() || !(Started.Main = Program.WaitForWindow("TMainForm", "")))
+        return testing::AssertionFailure() << "no main window";
+    if (!WaitUntil(
+            [&] { return (Started.Window = FindDescendant(Started.Main, "TFractalForm", "")) != nullptr; }))
+        return testing::AssertionFailure() << "no fractal window";
+    if (!(Started.StatusBar = FindDescendant(Started.Main, "TTaskStatusBar", "")) ||
+        !WaitUntil([&] { return StatusIs(Started.StatusBar, " Completed"); }, 300000) ||
+        !Program.WaitForIdle())
+        return testing::AssertionFailure() << "the calculation did not complete";
+    if (!(Started.Tool = FindDescendant(Started.Main, "TLayerToolForm", "")))
+        return testing::AssertionFailure() << "no layer window";
+    return testing::AssertionSuccess();
 }
 
 // Replaces the text of an edit field by typing and confirms it with Enter. The keys go through
@@ -79,25 +92,11 @@ bool TypeAndEnter(HWND Main, HWND Edit, const std::string &Text) {
 
 TEST(E2ELayerToolTest, TypedValuesRecalculateTheActiveFractal) {
     const std::string file = WriteSmallFractal();
-    ASSERT_FALSE(file.empty());
-    ASSERT_TRUE(WriteProgramInteger("General", "StartupAction", 3));
-    ASSERT_TRUE(WriteProgramString("Fractal", "DefaultFile", file));
-    ASSERT_TRUE(WriteProgramString("Fractal", "DefaultEntry", "Small"));
-    ASSERT_TRUE(WriteProgramInteger("Forms\\TLayerToolForm", "ActivePage", 2));
-
+    ASSERT_TRUE(PrepareStart(file, 2));
     TProgramProcess program;
-    ASSERT_TRUE(program.Started());
-    HWND main = program.WaitForWindow("TMainForm", "");
-    ASSERT_NE(nullptr, main);
-    HWND window = nullptr;
-    ASSERT_TRUE(WaitUntil([&] { return (window = FindDescendant(main, "TFractalForm", "")) != nullptr; }));
-    HWND statusBar = FindDescendant(main, "TTaskStatusBar", "");
-    ASSERT_NE(nullptr, statusBar);
-    ASSERT_TRUE(WaitUntil([&] { return StatusIs(statusBar, " Completed"); }, 300000));
-    ASSERT_TRUE(program.WaitForIdle());
-
-    HWND tool = FindDescendant(main, "TLayerToolForm", "");
-    ASSERT_NE(nullptr, tool);
+    TStarted started;
+    ASSERT_TRUE(WaitForCalculatedStart(program, started));
+    HWND main = started.Main, window = started.Window, statusBar = started.StatusBar, tool = started.Tool;
     EXPECT_EQ("Layer Properties - Small Mandelbrot, Background", WindowText(tool));
     SaveScreenshot("layer-window-e2e");
 
@@ -139,29 +138,16 @@ TEST(E2ELayerToolTest, MappingListSwitchesAndRenamesTransformations) {
                                    "  filename=\"" +
                                    ShippedFile("Fractint.oxf") + "\"\r\n  entry=\"ViewWindow\"\r\n";
     const std::string file = WriteSmallFractal(transforms);
-    ASSERT_FALSE(file.empty());
-    ASSERT_TRUE(WriteProgramInteger("General", "StartupAction", 3));
-    ASSERT_TRUE(WriteProgramString("Fractal", "DefaultFile", file));
-    ASSERT_TRUE(WriteProgramString("Fractal", "DefaultEntry", "Small"));
-    ASSERT_TRUE(WriteProgramInteger("Forms\\TLayerToolForm", "ActivePage", 1));
-
+    ASSERT_TRUE(PrepareStart(file, 1));
     TProgramProcess program;
-    ASSERT_TRUE(program.Started());
-    HWND main = program.WaitForWindow("TMainForm", "");
-    ASSERT_NE(nullptr, main);
-    ASSERT_TRUE(WaitUntil([&] { return FindDescendant(main, "TFractalForm", "") != nullptr; }));
-    HWND statusBar = FindDescendant(main, "TTaskStatusBar", "");
-    ASSERT_NE(nullptr, statusBar);
-    ASSERT_TRUE(WaitUntil([&] { return StatusIs(statusBar, " Completed"); }, 300000));
-    ASSERT_TRUE(program.WaitForIdle());
-
-    HWND tool = FindDescendant(main, "TLayerToolForm", "");
-    ASSERT_NE(nullptr, tool);
+    TStarted started;
+    ASSERT_TRUE(WaitForCalculatedStart(program, started));
+    HWND main = started.Main, statusBar = started.StatusBar, tool = started.Tool;
     HWND list = FindDescendant(tool, "TEditListBox", "");
     ASSERT_NE(nullptr, list);
-    ASSERT_TRUE(WaitUntil([&] { return ListCount(list) == 2; })) << ListCount(list) << " rows";
-    EXPECT_EQ("Stretch", ListRow(list, 0));
-    EXPECT_EQ("View", ListRow(list, 1));
+    ASSERT_TRUE(WaitUntil([&] { return ListBoxCount(list) == 2; })) << ListBoxCount(list) << " rows";
+    EXPECT_EQ("Stretch", ListBoxRow(list, 0));
+    EXPECT_EQ("View", ListBoxRow(list, 1));
     const int rowHeight = static_cast<int>(SendMessageA(list, LB_GETITEMHEIGHT, 0, 0));
     ASSERT_GT(rowHeight, 0);
 
@@ -190,8 +176,8 @@ TEST(E2ELayerToolTest, MappingListSwitchesAndRenamesTransformations) {
         ASSERT_TRUE(PressKeys(main, {static_cast<WORD>(std::toupper(static_cast<unsigned char>(ch)))}));
     ASSERT_TRUE(WaitUntil([&] { return WindowText(editor) == "squeeze"; })) << WindowText(editor);
     ASSERT_TRUE(PressKeys(main, {VK_RETURN}));
-    EXPECT_TRUE(WaitUntil([&] { return ListRow(list, 0) == "squeeze"; })) << ListRow(list, 0);
-    EXPECT_EQ("View", ListRow(list, 1));
+    EXPECT_TRUE(WaitUntil([&] { return ListBoxRow(list, 0) == "squeeze"; })) << ListBoxRow(list, 0);
+    EXPECT_EQ("View", ListBoxRow(list, 1));
     ASSERT_TRUE(program.WaitForIdle());
     EXPECT_TRUE(SaveScreenshot("layer-window-mapping").has_value());
 
