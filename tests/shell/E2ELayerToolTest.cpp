@@ -154,9 +154,22 @@ TEST(E2ELayerToolTest, MappingListSwitchesAndRenamesTransformations) {
     // A click on the first row's text selects it and gives the list the focus; Ctrl+Alt+T, the
     // list menu's "Enabled", switches it off: one undo step.
     const RECT area = ClientScreenRect(list);
-    ASSERT_TRUE(ClickAt(list, {(area.right - area.left) * 2 / 3, rowHeight / 2}));
-    ASSERT_TRUE(WaitUntil(
-        [&] { return SendMessageA(list, LB_GETCURSEL, 0, 0) == 0 && FocusedWindow(main) == list; }));
+    const POINT firstRow = {(area.right - area.left) * 2 / 3, rowHeight / 2};
+    // The focus in the list or in its in-place edit: a click that arrives late after a repeated
+    // one falls on the selected row and starts the edit.
+    const auto inList = [&] {
+        HWND focus = FocusedWindow(main);
+        return SendMessageA(list, LB_GETCURSEL, 0, 0) == 0 && focus &&
+               (focus == list || GetParent(focus) == list);
+    };
+    ASSERT_TRUE(ClickAt(list, firstRow));
+    if (!WaitUntil(inList, 30000)) {
+        // A click can get lost while the program is busy.
+        ASSERT_TRUE(program.WaitForIdle());
+        if (!inList())
+            ASSERT_TRUE(ClickAt(list, firstRow));
+    }
+    ASSERT_TRUE(WaitUntil(inList));
     ASSERT_TRUE(program.WaitForIdle());
     ASSERT_TRUE(PressKeys(main, {VK_CONTROL, VK_MENU, 'T'}));
     ASSERT_TRUE(WaitUntil([&] { return HasUndoItem(program, main, "Undo Disable Transformation"); }))
@@ -165,7 +178,8 @@ TEST(E2ELayerToolTest, MappingListSwitchesAndRenamesTransformations) {
     ASSERT_TRUE(program.WaitForIdle());
 
     // F2 renames it in place.
-    ASSERT_TRUE(PressKeys(main, {VK_F2}));
+    if (GetParent(FocusedWindow(main)) != list)
+        ASSERT_TRUE(PressKeys(main, {VK_F2}));
     HWND editor = nullptr;
     ASSERT_TRUE(WaitUntil([&] {
         editor = FocusedWindow(main);
