@@ -181,6 +181,10 @@ void SetColorSelectorDialog(TColorSelectorDialog Dialog) {
     SelectorDialog() = std::move(Dialog);
 }
 
+bool RunColorSelectorDialog(TColorSelector &Selector) {
+    return SelectorDialog() && SelectorDialog()(Selector);
+}
+
 void TColorSelector::Click() {
     TAdvCustomColorBox::Click();
     DoSelect();

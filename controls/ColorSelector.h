@@ -56,6 +56,8 @@ bool ParseColorClipboardText(const std::string &Text, TColor &Color, int &Opacit
 // higher layer; true when the user chose a colour.
 using TColorSelectorDialog = std::function<bool(TColorSelector &Selector)>;
 void SetColorSelectorDialog(TColorSelectorDialog Dialog);
+// Runs that dialog on Selector (for an OnSelect that wraps it); false without one.
+bool RunColorSelectorDialog(TColorSelector &Selector);
 
 // The popup menu shared by every colour selector (made on first use).
 TPopupMenu &ColorSelectorMenu();

@@ -166,6 +166,7 @@ void TFractalToolForm::BuildLayersTab() {
     MakeItem(*AddItem, "Duplicate as &Mask", "",
              "Makes a copy of the current layer and turns it into a mask.",
              MakeNotifyEvent<&TFractalToolForm::DuplicateAsMaskClick>(this));
+    AddPredefinedLayout(*AddItem);
     DeleteItem = MakeItem(menu, "&Delete", "Shift+Alt+D", "Deletes the selected layer.",
                           MakeNotifyEvent<&TFractalToolForm::DeleteLayerClick>(this));
     RenameItem = MakeItem(menu, "&Rename", "F2", "Renames the selected layer.",
@@ -199,6 +200,7 @@ void TFractalToolForm::BuildLayersTab() {
         ->SetDefault(true);
     MakeItem(LayerAddMenu->Items(), "Duplicate as &Mask", "", "",
              MakeNotifyEvent<&TFractalToolForm::DuplicateAsMaskClick>(this));
+    AddPredefinedLayout(LayerAddMenu->Items());
 
     int left = S(4);
     LayerAddButton = MakeButton(LayerButtonPanel, "+", "Add...|", left, S(2));
@@ -820,30 +822,32 @@ void TFractalToolForm::LayerRemoveButtonDragDrop(TObject *, TObject *Source, int
         DeleteLayerClick(this);
 }
 
-void TFractalToolForm::UpdatePredefinedItems(TMenuItem &Menu) {
-    // The fixed items come first; what follows them belongs to the predefined layers.
-    while (Menu.Count() > 2)
-        delete Menu.Items(Menu.Count() - 1);
+void TFractalToolForm::AddPredefinedLayout(TMenuItem &Menu) {
+    // The first separator shows only while there are predefined items between the two.
+    MakeItem(Menu, "-", "", "", TNotifyEvent())->SetVisible(false);
+    MakeItem(Menu, "-", "", "", TNotifyEvent());
+    MakeItem(Menu, "D&efine...", "",
+             "Opens a dialog box that allows you to edit the list of predefined layers.",
+             MakeNotifyEvent<&TFractalToolForm::LayerDefineItemClick>(this));
+}
+
+void TFractalToolForm::UpdatePredefinedItems(TMenuItem &Menu, std::int64_t &Age) {
     const TPredefinedLayerHooks &hooks = PredefinedLayerHooks();
     if (hooks.UpdateMenu)
-        hooks.UpdateMenu(Menu, MakeNotifyEvent<&TFractalToolForm::PredefinedLayerClick>(this));
-    MakeItem(Menu, "-", "", "", TNotifyEvent());
-    TMenuItem *define = MakeItem(Menu, "D&efine...", "",
-                                 "Opens a dialog box that allows you to edit the list of predefined layers.",
-                                 MakeNotifyEvent<&TFractalToolForm::LayerDefineItemClick>(this));
-    define->SetEnabled(hooks.Edit != nullptr);
+        hooks.UpdateMenu(Menu, Age, MakeNotifyEvent<&TFractalToolForm::PredefinedLayerClick>(this));
+    Menu.Items(Menu.Count() - 1)->SetEnabled(hooks.Edit != nullptr && ActiveFractal() != nullptr);
 }
 
 void TFractalToolForm::LayerMenuPopup(TObject *) {
-    UpdatePredefinedItems(*AddItem);
+    UpdatePredefinedItems(*AddItem, FListAddMenuAge);
 }
 
 void TFractalToolForm::LayerAddMenuPopup(TObject *) {
-    UpdatePredefinedItems(LayerAddMenu->Items());
+    UpdatePredefinedItems(LayerAddMenu->Items(), FAddMenuAge);
 }
 
 void TFractalToolForm::LayerDefineItemClick(TObject *) {
-    if (PredefinedLayerHooks().Edit)
+    if (PredefinedLayerHooks().Edit && ActiveFractal())
         PredefinedLayerHooks().Edit();
 }
 

@@ -6,6 +6,7 @@
 // manager and refill the shown tab.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -23,11 +24,12 @@ class TLayerList;
 // Predefined layers come from a module of their own. Until it sets these, the Add menus carry no
 // predefined layers and their "Define..." item stays greyed.
 struct TPredefinedLayerHooks {
-    // Adds the predefined layers' items to Menu after its fixed items (Menu's owner handles clicks
-    // through OnClick of the items it gets).
-    void (*UpdateMenu)(TMenuItem &Menu, TNotifyEvent Click) = nullptr;
-    // A new layer read from the predefined item that the clicked menu item stands for; nullptr
-    // refuses.
+    // Brings the predefined layers of Menu up to date. Menu holds its fixed items, a separator, the
+    // predefined items, a second separator and "D&efine..."; Age is the file age the menu was last
+    // filled from, which the hook updates. Each item runs Click with itself as the sender.
+    void (*UpdateMenu)(TMenuItem &Menu, std::int64_t &Age, const TNotifyEvent &Click) = nullptr;
+    // A new layer of Fractal read from the predefined item that the clicked menu item stands for,
+    // its construction update still open; nullptr refuses.
     std::unique_ptr<TLayer> (*ReadLayer)(TInteractiveFractal &Fractal, TMenuItem &Item) = nullptr;
     // Opens the editor of the predefined layers.
     void (*Edit)() = nullptr;
@@ -157,7 +159,9 @@ private:
     void LayerMenuPopup(TObject *Sender);
     void LayerAddMenuPopup(TObject *Sender);
     void PredefinedLayerClick(TObject *Sender);
-    void UpdatePredefinedItems(TMenuItem &Menu);
+    // Adds the separators and "D&efine..." that follow the fixed items of an Add menu.
+    void AddPredefinedLayout(TMenuItem &Menu);
+    void UpdatePredefinedItems(TMenuItem &Menu, std::int64_t &Age);
     void SetOpacity(int Value);
 
     // Image tab handlers.
@@ -199,4 +203,7 @@ private:
     bool FFilling = false;
     // The layer-list buttons set within one gesture form one change of the document.
     TInteractiveFractal *FButtonFractal = nullptr;
+    // The predefined layers' file ages the Add button's menu and the list menu's Add submenu were
+    // last filled from.
+    std::int64_t FAddMenuAge = 0, FListAddMenuAge = 0;
 };

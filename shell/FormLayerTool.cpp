@@ -406,6 +406,7 @@ void TLayerToolForm::BuildMappingTab() {
     MapSolidSelector->SetAnchors(akLeft | akTop | akRight);
     MapSolidSelector->OnChange = MakeNotifyEvent<&TLayerToolForm::MapSolidSelectorChange>(this);
     MapSolidSelector->OnEyedropper = MakeNotifyEvent<&TLayerToolForm::SolidSelectorEyedropper>(this);
+    MapSolidSelector->OnSelect = MakeNotifyEvent<&TLayerToolForm::SolidSelectorSelect>(this);
 
     MapParamGroup = new TAdvGroup(this);
     MapParamGroup->SetParent(MappingTab);
@@ -489,6 +490,7 @@ void TLayerToolForm::BuildColoringTab(TTabSheet *Tab, TColoringTab &Controls) {
     Controls.SolidSelector->SetAnchors(akLeft | akTop | akRight);
     Controls.SolidSelector->OnChange = MakeNotifyEvent<&TLayerToolForm::SolidSelectorChange>(this);
     Controls.SolidSelector->OnEyedropper = MakeNotifyEvent<&TLayerToolForm::SolidSelectorEyedropper>(this);
+    Controls.SolidSelector->OnSelect = MakeNotifyEvent<&TLayerToolForm::SolidSelectorSelect>(this);
     Controls.OffsetLabel = MakeLabel(parent, "&Gradient Offset:", 4, 101, 101);
     Controls.OffsetInput = MakeCombo(parent, 108, 98, width, false, {"0", "100", "200", "300"});
     Controls.OffsetInput->OnInput = MakeNotifyEvent<&TLayerToolForm::OffsetInputInput>(this);
@@ -1433,6 +1435,30 @@ void TLayerToolForm::SolidSelectorChange(TObject *Sender) {
     if (TColoring *coloring = ColoringOf(Sender))
         coloring->SetSolidColor(ColorToPixel(static_cast<std::uint32_t>(selector->SelectedColor()),
                                              static_cast<std::uint8_t>(selector->SelectedOpacity())));
+}
+
+void TLayerToolForm::SolidSelectorSelect(TObject *Sender) {
+    auto *selector = static_cast<TColorSelector *>(Sender);
+    TLayer *layer = ActiveLayer();
+    if (!layer || (selector == MapSolidSelector && !TabObject(tpMapping)))
+        return;
+    const char *caption = selector == MapSolidSelector       ? "Transformation Solid Color"
+                          : selector == Inside.SolidSelector ? "Inside Solid Color"
+                                                             : "Outside Solid Color";
+    const TColor color = selector->SelectedColor();
+    const int opacity = selector->SelectedOpacity();
+    // Inside the bracket each colour the dialog shows recolours the layer without an undo step of
+    // its own; Cancel has put the old colour back by the time the bracket closes.
+    layer->BeginGradientChange();
+    bool changed = false;
+    try {
+        changed = RunColorSelectorDialog(*selector) &&
+                  (selector->SelectedColor() != color || selector->SelectedOpacity() != opacity);
+    } catch (...) {
+        layer->EndGradientChange(false, std::string());
+        throw;
+    }
+    layer->EndGradientChange(changed, caption);
 }
 
 void TLayerToolForm::SolidSelectorEyedropper(TObject *Sender) {

@@ -239,6 +239,9 @@ private:
     void TransferInputClick(TObject *Sender);
     void SolidSelectorChange(TObject *Sender);
     void SolidSelectorEyedropper(TObject *Sender);
+    // The colour dialog on a solid colour selector: the layer shows each colour while the dialog
+    // is open, and the result is one undo step.
+    void SolidSelectorSelect(TObject *Sender);
     void SolidColorPick(uint8_t Action, TColor Color);
     void OffsetInputInput(TObject *Sender);
     void OffsetInputValidate(TObject *Sender, bool &Valid);

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <utility>
 
+#include "FormFractalTool.h"
 #include "FracInteractive.h"
+#include "FracLayer.h"
+#include "FracReaders.h"
 #include "FracManager.h"
 #include "FractalWindowHost.h"
 #include "GenSetup.h"
@@ -230,4 +233,34 @@ void EditPredefined(TPredefinedKind Kind) {
 
 TPredefinedEditor SetPredefinedEditor(TPredefinedEditor AEditor) {
     return std::exchange(Editor(), std::move(AEditor));
+}
+
+std::unique_ptr<TLayer> ReadPredefinedLayer(TInteractiveFractal &Fractal, int Index) {
+    auto reader = GetPredefinedReader(TPredefinedKind::Layers, Index);
+    // A copy of the active layer has the document's wiring and size; reading replaces all of its
+    // parameters.
+    std::unique_ptr<TLayer> layer = Fractal.CloneLayer(*Fractal.GetActiveLayer());
+    try {
+        layer->LoadFromReader(*reader);
+        reader->ShowWarnings();
+    } catch (...) {
+        layer->EndUpdate();
+        throw;
+    }
+    return layer;
+}
+
+void InitializePredefinedItemsForm() {
+    TPredefinedLayerHooks &hooks = PredefinedLayerHooks();
+    hooks.UpdateMenu = [](TMenuItem &Menu, std::int64_t &Age, const TNotifyEvent &Click) {
+        UpdatePredefinedMenu(Menu, TPredefinedKind::Layers, Age, Click);
+    };
+    hooks.ReadLayer = [](TInteractiveFractal &Fractal, TMenuItem &Item) {
+        return ReadPredefinedLayer(Fractal, static_cast<int>(Item.Tag()));
+    };
+    hooks.Edit = [] { EditPredefined(TPredefinedKind::Layers); };
+}
+
+void FinalizePredefinedItemsForm() {
+    PredefinedLayerHooks() = TPredefinedLayerHooks();
 }

@@ -12,6 +12,7 @@
 #include "PredefinedItems.h"
 #include "StdCtrls.h"
 
+class TInteractiveFractal;
 class TLayer;
 
 class TPredefinedForm : public TForm {
@@ -62,3 +63,11 @@ void EditPredefined(TPredefinedKind Kind);
 // one set before.
 using TPredefinedEditor = std::function<void(TPredefinedKind Kind)>;
 TPredefinedEditor SetPredefinedEditor(TPredefinedEditor Editor);
+
+// Connects the fractal properties window's Add menus to the predefined layers: their items, a new
+// layer read from one, and the dialog. Finalize disconnects them.
+void InitializePredefinedItemsForm();
+void FinalizePredefinedItemsForm();
+// A new layer of Fractal read from predefined layer Index (its construction update still open);
+// the reader's warnings are shown.
+std::unique_ptr<TLayer> ReadPredefinedLayer(TInteractiveFractal &Fractal, int Index);

@@ -56,6 +56,8 @@ void InitializeHelpHandler();
 void FinalizeHelpHandler();
 void FinalizeFileAssociations();
 void FinalizeFracClipboard();
+void InitializePredefinedItemsForm();
+void FinalizePredefinedItemsForm();
 
 std::vector<TModuleEntry> ProgramModules() {
     // Program information first: the single-instance names, the registry base key and the
@@ -87,6 +89,7 @@ std::vector<TModuleEntry> ProgramModules() {
         {"FracClipboard", InitializeFracClipboard, FinalizeFracClipboard},
         {"FracPreview", InitializeFracPreview, FinalizeFracPreview},
         {"PredefinedItems", InitializePredefinedItems, FinalizePredefinedItems},
+        {"PredefinedItemsForm", InitializePredefinedItemsForm, FinalizePredefinedItemsForm},
         {"SelectArea", InitializeSelectArea, FinalizeSelectArea},
         {"ColorCycling", InitializeColorCycling, FinalizeColorCycling},
         {"FileHistory", InitializeFileHistory, FinalizeFileHistory},

@@ -1,7 +1,8 @@
 // The Fractal Properties and Statistics windows as a user meets them: Shift+Alt+A duplicates the
 // layer, Shift+Alt+M and two rows down choose "Screen" in the merge list of the new layer, and
 // the fractal window then shows, pixel for pixel, what the same two-layer document gives headless.
-// The Statistics window, opened with its shortcut, follows the fractal window. One program start.
+// A predefined layer chosen from the list's context menu joins the list. The Statistics window,
+// opened with its shortcut, follows the fractal window. One program start.
 #include <windows.h>
 
 #include <cstdio>
@@ -28,8 +29,14 @@ std::string WriteScreenMergeFile() {
     return WriteTempFile("ov-e2e-screen-merge.opr", text);
 }
 
-int ListCount(HWND List) {
-    return static_cast<int>(SendMessageA(List, LB_GETCOUNT, 0, 0));
+// The predefined layers of the program's System folder (a folder of its own for the test): one
+// layer, "Gold Rim".
+std::string WritePredefinedLayers(const std::string &Folder) {
+    CreateDirectoryA(TempPath(Folder).c_str(), nullptr);
+    const std::string text = "GoldRim {\r\nlayer:\r\n  caption=\"Gold Rim\"\r\n  opacity=60\r\n"
+                             "mapping:\r\n  center=-0.5/0\r\n  magn=1\r\nformula:\r\n  filename=\"" +
+                             ShippedFormulas() + "\"\r\n  entry=\"Mandelbrot\"\r\n  maxiter=30\r\n}\r\n";
+    return WriteTempFile(Folder + "\\Ob3.pla", text);
 }
 
 TEST(E2EFractalToolTest, AddingAScreenLayerShowsTheHeadlessMergeOfBothLayers) {
@@ -41,6 +48,10 @@ TEST(E2EFractalToolTest, AddingAScreenLayerShowsTheHeadlessMergeOfBothLayers) {
     ASSERT_TRUE(WriteProgramString("Fractal", "DefaultFile", file));
     ASSERT_TRUE(WriteProgramString("Fractal", "DefaultEntry", "Small"));
     ASSERT_TRUE(WriteProgramInteger("Forms\\TFractalToolForm", "ActivePage", 0));
+    const std::string systemFolder = TempPath("ov-e2e-system");
+    const std::string predefined = WritePredefinedLayers("ov-e2e-system");
+    ASSERT_FALSE(predefined.empty());
+    ASSERT_TRUE(WriteProgramString("Folder", "System", systemFolder));
 
     TProgramProcess program;
     ASSERT_TRUE(program.Started());
@@ -58,11 +69,11 @@ TEST(E2EFractalToolTest, AddingAScreenLayerShowsTheHeadlessMergeOfBothLayers) {
     EXPECT_EQ("Fractal Properties - Small Mandelbrot", WindowText(tool));
     HWND list = FindDescendant(tool, "TEditListBox", "");
     ASSERT_NE(nullptr, list);
-    EXPECT_EQ(1, ListCount(list));
+    EXPECT_EQ(1, ListBoxCount(list));
 
     // Shift+Alt+A duplicates the layer, as the Add button's click does.
     ASSERT_TRUE(PressKeys(main, {VK_SHIFT, VK_MENU, 'A'}));
-    ASSERT_TRUE(WaitUntil([&] { return ListCount(list) == 2; })) << "no layer was added";
+    ASSERT_TRUE(WaitUntil([&] { return ListBoxCount(list) == 2; })) << "no layer was added";
     ASSERT_TRUE(program.WaitForIdle());
 
     // The merge list of the new top layer: Normal, Multiply, Screen.
@@ -99,6 +110,29 @@ TEST(E2EFractalToolTest, AddingAScreenLayerShowsTheHeadlessMergeOfBothLayers) {
             << "pixels that differ from the headless merge, the first " << first;
     }
 
+    // The list's context menu: Add, then the last item but Define, "Add Gold Rim". It goes above
+    // the active layer.
+    const int activeRow = static_cast<int>(SendMessageA(list, LB_GETCURSEL, 0, 0));
+    const auto menuShown = [&] { return program.FindWindow("#32768") != nullptr; };
+    const int rowHeight = static_cast<int>(SendMessageA(list, LB_GETITEMHEIGHT, 0, 0));
+    const RECT listArea = ClientScreenRect(list);
+    const POINT onRow = {(listArea.right - listArea.left) / 2, rowHeight * activeRow + rowHeight / 2};
+    ASSERT_TRUE(ClickAt(list, onRow, true));
+    if (!WaitUntil(menuShown, 30000)) {
+        // A right click can get lost while the program is busy.
+        ASSERT_TRUE(program.WaitForIdle());
+        ASSERT_TRUE(ClickAt(list, onRow, true));
+    }
+    ASSERT_TRUE(WaitUntil(menuShown)) << "no context menu";
+    ASSERT_TRUE(PressKeys(main, {'A'}));
+    ASSERT_TRUE(PressKeys(main, {VK_END}));
+    ASSERT_TRUE(PressKeys(main, {VK_UP}));
+    ASSERT_TRUE(PressKeys(main, {VK_RETURN}));
+    ASSERT_TRUE(WaitUntil([&] { return ListBoxCount(list) == 3; })) << "no layer was added";
+    EXPECT_EQ("Gold Rim", ListBoxRow(list, activeRow));
+    ASSERT_TRUE(WaitForStatus(statusBar, " Completed", 300000));
+    ASSERT_TRUE(program.WaitForIdle());
+
     // Shift+F5 shows the Statistics window, which follows the fractal window.
     ASSERT_TRUE(PressKeys(main, {VK_SHIFT, VK_F5}));
     HWND statistics = nullptr;
@@ -113,8 +147,11 @@ TEST(E2EFractalToolTest, AddingAScreenLayerShowsTheHeadlessMergeOfBothLayers) {
 
     program.Terminate();
     EXPECT_TRUE(WriteProgramInteger("General", "StartupAction", 0));
+    EXPECT_TRUE(WriteProgramString("Folder", "System", ""));
     DeleteFileA(file.c_str());
     DeleteFileA(merged.c_str());
+    DeleteFileA(predefined.c_str());
+    RemoveDirectoryA(systemFolder.c_str());
 }
 
 } // namespace

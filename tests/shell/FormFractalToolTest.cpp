@@ -4,8 +4,10 @@
 // click on one that undoes to it; the comments; and the statistics of a finished calculation.
 #include <windows.h>
 
+#include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -14,6 +16,8 @@
 #include "FormFractalTool.h"
 #include "FormStatistics.h"
 #include "FracClipboard.h"
+#include "FracReaders.h"
+#include "PredefinedItemsForm.h"
 #include "GenSetup.h"
 
 using window_test::PumpPending;
@@ -389,6 +393,129 @@ TEST_F(FractalToolTest, StatisticsOfAFinishedCalculation) {
               Statistics->Values[6]->Caption());
     EXPECT_EQ(std::to_string(statistics.MaxIteration()), Statistics->Values[9]->Caption());
     EXPECT_TRUE(Statistics->Labels[0]->Enabled());
+}
+
+// Predefined layers in a file of a temporary folder, the dialog replaced by a recorder.
+class FractalToolPredefinedTest : public FractalToolTest {
+protected:
+    void SetUp() override {
+        FractalToolTest::SetUp();
+        SavedFolder = PredefinedFolder();
+        char folder[MAX_PATH];
+        GetTempPathA(MAX_PATH, folder);
+        Folder = std::string(folder) + "ov-fractal-predefined";
+        CreateDirectoryA(Folder.c_str(), nullptr);
+        SetPredefinedFolder(Folder);
+        SavedEditor = SetPredefinedEditor([this](TPredefinedKind Kind) { Defined.push_back(Kind); });
+    }
+    void TearDown() override {
+        FinalizePredefinedItemsForm();
+        SetPredefinedEditor(SavedEditor);
+        DeleteFileA(PredefinedFileName(TPredefinedKind::Layers).c_str());
+        SetPredefinedFolder(SavedFolder);
+        RemoveDirectoryA(Folder.c_str());
+        FractalToolTest::TearDown();
+    }
+    void WriteLayers(const std::string &Text) {
+        FILE *out = std::fopen(PredefinedFileName(TPredefinedKind::Layers).c_str(), "wb");
+        ASSERT_NE(nullptr, out);
+        std::fwrite(Text.data(), 1, Text.size(), out);
+        std::fclose(out);
+    }
+    static std::vector<std::string> Captions(TMenuItem &Menu) {
+        std::vector<std::string> captions;
+        for (int i = 0; i < Menu.Count(); ++i)
+            if (Menu[i]->Visible())
+                captions.push_back(Menu[i]->Caption());
+        return captions;
+    }
+
+    std::string Folder, SavedFolder;
+    TPredefinedEditor SavedEditor;
+    std::vector<TPredefinedKind> Defined;
+};
+
+TEST_F(FractalToolPredefinedTest, AddMenusInsertPredefinedLayersAndDefineOpensTheirDialog) {
+    OpenHost("First");
+    OpenTools();
+    ShowPage(TFractalToolForm::tpLayers);
+    const std::string formula = "formula:\r\n  filename=\"" +
+                                ShellTestDataPath("FracInteractive_fixtures.ofm") +
+                                "\"\r\n  entry=\"Mandel\"\r\n";
+    WriteLayers(
+        "GlowShine {\r\nlayer:\r\n  caption=\"Glow & Shine\"\r\n  opacity=40\r\n  mergemode=screen\r\n"
+        "mapping:\r\n  center=0.25/0.5\r\n  magn=2\r\n" +
+        formula + "  maxiter=77\r\n}\r\n\r\nEdge {\r\nlayer:\r\n  caption=\"Edge\"\r\n  mask=yes\r\n" +
+        formula + "}\r\n");
+    TMenuItem &addMenu = Tool->LayerAddMenu->Items();
+    // Not connected yet: the fixed items only, and Define greyed.
+    Tool->LayerAddMenu->OnPopup(Tool->LayerAddMenu);
+    EXPECT_EQ((std::vector<std::string>{"&Duplicate Layer", "Duplicate as &Mask", "-", "D&efine..."}),
+              Captions(addMenu));
+    EXPECT_FALSE(addMenu[addMenu.Count() - 1]->Enabled());
+
+    InitializePredefinedItemsForm();
+    Tool->LayerAddMenu->OnPopup(Tool->LayerAddMenu);
+    ASSERT_EQ((std::vector<std::string>{"&Duplicate Layer", "Duplicate as &Mask", "-", "Add Glow && Shine",
+                                        "Add Edge", "-", "D&efine..."}),
+              Captions(addMenu));
+    EXPECT_EQ("Inserts the pre-defined layer 'Glow & Shine' into the layers list.", addMenu[3]->Hint());
+
+    // The hook reads the file's layer, whatever the active layer was.
+    {
+        std::unique_ptr<TLayer> read = PredefinedLayerHooks().ReadLayer(Fractal(), *addMenu[3]);
+        ASSERT_NE(nullptr, read);
+        read->EndUpdate();
+        EXPECT_EQ("Glow & Shine", read->GetCaption());
+        EXPECT_EQ(40, read->GetOpacity());
+        EXPECT_EQ(2, read->GetMergeMode());
+        EXPECT_FALSE(read->GetMask());
+        EXPECT_EQ("0.25", read->GetMapping().Center.Re.GetText());
+        EXPECT_EQ("0.5", read->GetMapping().Center.Im.GetText());
+        EXPECT_EQ("2", read->GetMapping().Magnification.GetText());
+        EXPECT_EQ("Mandel", read->GetFormula().GetEntryName());
+        EXPECT_EQ(77, read->GetFormula().GetMaxIter());
+    }
+
+    // Chosen from the Add button's menu: inserted above the active layer, one undo step captioned
+    // with the item.
+    const std::string background = Fractal().GetActiveLayer()->GetCaption();
+    addMenu[3]->Click();
+    Changed();
+    EXPECT_EQ("Glow & Shine|" + background, Rows());
+    EXPECT_EQ("Add Glow & Shine", Fractal().GetHistory().GetCurrent()->Caption);
+    EXPECT_EQ(77, Fractal().GetLayers().Items(0).GetFormula().GetMaxIter());
+    EXPECT_EQ(2, Fractal().GetLayers().Items(0).GetMergeMode());
+
+    // The list menu's Add submenu lists the same items; a mask goes below the active layer.
+    Tool->LayerList->SetItemIndex(0);
+    Tool->LayerList->OnClick(Tool->LayerList);
+    Changed();
+    Tool->LayerMenu->OnPopup(Tool->LayerMenu);
+    TMenuItem &submenu = *Tool->AddItem;
+    ASSERT_EQ(7, submenu.Count());
+    EXPECT_EQ("Add Edge", submenu[4]->Caption());
+    submenu[4]->Click();
+    Changed();
+    EXPECT_EQ("Glow & Shine|Edge|" + background, Rows());
+    EXPECT_TRUE(Fractal().GetLayers().Items(1).GetMask());
+    EXPECT_EQ("Add Edge", Fractal().GetHistory().GetCurrent()->Caption);
+    // Undo takes the layer out again.
+    Fractal().GetHistory().Undo();
+    Changed();
+    EXPECT_EQ("Glow & Shine|" + background, Rows());
+
+    // Define opens the dialog of the predefined layers from either menu.
+    EXPECT_TRUE(addMenu[addMenu.Count() - 1]->Enabled());
+    addMenu[addMenu.Count() - 1]->Click();
+    submenu[submenu.Count() - 1]->Click();
+    EXPECT_EQ((std::vector<TPredefinedKind>{TPredefinedKind::Layers, TPredefinedKind::Layers}), Defined);
+
+    // Without its file the menu loses the items and the first separator.
+    DeleteFileA(PredefinedFileName(TPredefinedKind::Layers).c_str());
+    Tool->LayerAddMenu->OnPopup(Tool->LayerAddMenu);
+    EXPECT_EQ((std::vector<std::string>{"&Duplicate Layer", "Duplicate as &Mask", "-", "D&efine..."}),
+              Captions(addMenu));
 }
 
 } // namespace

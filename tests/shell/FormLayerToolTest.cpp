@@ -6,8 +6,10 @@
 
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -597,6 +599,128 @@ std::string ReadText(const std::string &File) {
         std::fclose(in);
     }
     return text;
+}
+
+// Answers the colour dialog that a selector opens, as a user does: it tries the colours of Tries
+// one after the other (each shown at once where the selector previews), then ends with OK, or with
+// Cancel, which puts the first colour back.
+struct TScriptedColorDialog {
+    std::vector<std::pair<TColor, int>> Tries;
+    bool Ok = true;
+    int Opened = 0;
+    // Called after each colour tried.
+    std::function<void()> OnTry;
+    bool Run(TColorSelector &Selector) {
+        ++Opened;
+        const TColor color = Selector.SelectedColor();
+        const int opacity = Selector.SelectedOpacity();
+        for (const auto &[tryColor, tryOpacity] : Tries) {
+            Selector.SetSelection(tryColor, tryOpacity);
+            if (OnTry)
+                OnTry();
+        }
+        if (!Ok)
+            Selector.SetSelection(color, opacity);
+        return Ok;
+    }
+};
+
+class LayerToolColorTest : public LayerToolTest {
+protected:
+    void SetUp() override {
+        LayerToolTest::SetUp();
+        SetColorSelectorDialog([this](TColorSelector &Selector) { return Dialog.Run(Selector); });
+    }
+    void TearDown() override {
+        SetColorSelectorDialog(nullptr);
+        LayerToolTest::TearDown();
+    }
+    // Picks through the selector as a click on it does; the number of undo steps it added.
+    int Pick(TColorSelector &Selector, std::vector<std::pair<TColor, int>> Tries, bool Ok) {
+        Dialog.Tries = std::move(Tries);
+        Dialog.Ok = Ok;
+        const int opened = Dialog.Opened;
+        const int steps = HistoryOf().GetCount();
+        Selector.Click();
+        PumpPending();
+        Changed();
+        EXPECT_EQ(opened + 1, Dialog.Opened) << "the colour dialog did not open";
+        return HistoryOf().GetCount() - steps;
+    }
+    std::string LastStep() { return HistoryOf().GetCurrent()->Caption; }
+
+    TScriptedColorDialog Dialog;
+};
+
+// Blue at half opacity as a selector holds it (0x00BBGGRR) and as a pixel (0xAARRGGBB).
+constexpr TColor HalfBlue = 0x00FF0000;
+constexpr std::uint32_t HalfBluePixel = 0x800000FFu;
+
+TEST_F(LayerToolColorTest, AColourParameterTakesThePickedColourAsOneUndoStep) {
+    OpenHost(0, "First");
+    TLayerToolForm &tool = OpenTool();
+    TInteractiveFractal &fractal = *Hosts[0]->Fractal;
+    fractal.BeginChange();
+    Layer().GetInsideColoring().SetSource(
+        std::string(TEST_DATA_DIR) + "compiler\\data\\CompFrontEnd_colorings.ocl", "OrbitPalette");
+    fractal.EndChangeCaption("Select");
+    Changed();
+    ShowPage(TLayerToolForm::tpInside);
+    PumpPending();
+    TColorInterface *group = nullptr;
+    for (int i = 0; i < tool.ParamInterface().GroupCount() && !group; ++i)
+        group = dynamic_cast<TColorInterface *>(tool.ParamInterface().Groups(i));
+    ASSERT_NE(nullptr, group);
+    auto *parameter = static_cast<TColorParam *>(group->Parameter());
+    ASSERT_EQ("Inside colour", parameter->GetCaption());
+    const std::uint32_t before = parameter->GetValue();
+
+    // Cancel: the parameter and the history stay as they were.
+    EXPECT_EQ(0, Pick(*group->Selector(), {{0x00123456, 255}}, false));
+    EXPECT_EQ(before, parameter->GetValue());
+
+    // OK after trying two colours: the last one, as one step with the parameter's caption.
+    EXPECT_EQ(1, Pick(*group->Selector(), {{0x00345678, 255}, {HalfBlue, 128}}, true));
+    EXPECT_EQ(HalfBluePixel, parameter->GetValue());
+    EXPECT_EQ("Inside colour", LastStep());
+}
+
+TEST_F(LayerToolColorTest, SolidColoursFollowTheDialogLiveAndKeepOneUndoStep) {
+    OpenHost(0, "First");
+    TLayerToolForm &tool = OpenTool();
+    Layer().GetMapping().AddTransformationEntry(ShippedFormulas("Fractint.oxf"), "SkewStretch");
+    Changed();
+    struct TCase {
+        int Page;
+        TColorSelector *Selector;
+        const char *Caption;
+        std::function<std::uint32_t()> Solid;
+    };
+    const TCase cases[] = {
+        {TLayerToolForm::tpInside, tool.Inside.SolidSelector, "Inside Solid Color",
+         [&] { return Layer().GetInsideColoring().GetSolidColor(); }},
+        {TLayerToolForm::tpOutside, tool.Outside.SolidSelector, "Outside Solid Color",
+         [&] { return Layer().GetOutsideColoring().GetSolidColor(); }},
+        {TLayerToolForm::tpMapping, tool.MapSolidSelector, "Transformation Solid Color",
+         [&] { return Layer().GetMapping().GetTransformations().GetItem(0).GetSolidColor(); }},
+    };
+    for (const TCase &c : cases) {
+        SCOPED_TRACE(c.Caption);
+        ShowPage(c.Page);
+        const std::uint32_t before = c.Solid();
+        // While the dialog is open the layer shows each colour tried; Cancel puts the old one back
+        // and leaves no step.
+        std::vector<std::uint32_t> shown;
+        Dialog.OnTry = [&] { shown.push_back(c.Solid()); };
+        EXPECT_EQ(0, Pick(*c.Selector, {{0x00345678, 255}, {0x00ABCDEF, 255}}, false));
+        EXPECT_EQ((std::vector<std::uint32_t>{0xFF785634u, 0xFFEFCDABu}), shown);
+        Dialog.OnTry = nullptr;
+        EXPECT_EQ(before, c.Solid());
+        // OK after three tries: the last one, one step.
+        EXPECT_EQ(1, Pick(*c.Selector, {{0x00345678, 255}, {0x00ABCDEF, 40}, {HalfBlue, 128}}, true));
+        EXPECT_EQ(HalfBluePixel, c.Solid());
+        EXPECT_EQ(c.Caption, LastStep());
+    }
 }
 
 class LayerToolMappingTest : public LayerToolTest {

@@ -1096,4 +1096,24 @@ bool WriteProgramInteger(const std::string &Section, const std::string &Name, DW
     return WriteProgramValue(Section, Name, REG_DWORD, &Value, sizeof(Value));
 }
 
+// --- List boxes of another process ----------------------------------------------------------
+
+int ListBoxCount(HWND List) {
+    return static_cast<int>(SendMessageA(List, LB_GETCOUNT, 0, 0));
+}
+
+std::string ListBoxRow(HWND List, int Row) {
+    const LRESULT length = SendMessageW(List, LB_GETTEXTLEN, Row, 0);
+    if (length == LB_ERR)
+        return {};
+    std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
+    SendMessageW(List, LB_GETTEXT, Row, reinterpret_cast<LPARAM>(text.data()));
+    text.resize(static_cast<std::size_t>(length));
+    std::string narrow(text.size() * 2 + 1, '\0');
+    const int bytes = WideCharToMultiByte(CP_ACP, 0, text.c_str(), static_cast<int>(text.size()),
+                                          narrow.data(), static_cast<int>(narrow.size()), nullptr, nullptr);
+    narrow.resize(bytes > 0 ? static_cast<std::size_t>(bytes) : 0);
+    return narrow;
+}
+
 } // namespace e2e

@@ -255,4 +255,11 @@ TImage CaptureSettledScreen(DWORD TimeoutMs = 10000);
 // CaptureSettledScreen() written as ArtifactsFolder() + "\" + Name + ".png"; the path, or nothing.
 std::optional<std::string> SaveScreenshot(const std::string &Name);
 
+// --- List boxes of another process ----------------------------------------------------------
+
+int ListBoxCount(HWND List);
+// The text of a row, asked for in UTF-16: another process's list box answers that form the same on
+// Windows and under Wine (whose narrow form across processes hands out wide characters).
+std::string ListBoxRow(HWND List, int Row);
+
 } // namespace e2e
