@@ -100,8 +100,10 @@ void PlaceDialogButtons(TForm &Form, int Top, TButton *&OKButton, TButton *&Canc
 void InitializeColorDialogs() {
     SetFractalGradientDialogs(RandomizeGradientDialog, AdjustGradientDialog);
     SetColorSelectorDialog(EditColorSelector);
-    // The gradient editor's Randomize Custom and Adjust Colors open the same dialogs.
+    // The gradient editor's Select Color opens the colour picker; its Randomize Custom and Adjust
+    // Colors open the same dialogs as the fractal window.
     TGradientDialogHooks hooks;
+    hooks.SelectColor = SelectColorWithPreview;
     hooks.RandomizeCustom = [](TGradient &Gradient) {
         return RandomizeGradientDialog(Application, Gradient);
     };

@@ -513,3 +513,46 @@ bool EditColorSelector(TColorSelector &Selector) {
         Selector.SetSelection(form->InitialColor(), form->InitialOpacity());
     return accepted;
 }
+
+namespace {
+
+// Hands the dialog's colour changes to a caller's callback.
+class TCallbackPreview {
+public:
+    TCallbackPreview(TColorForm &Form, const TColorPreviewEvent &OnPreview)
+        : FForm(Form), FOnPreview(OnPreview) {
+        FForm.OnColorChange = MakeNotifyEvent<&TCallbackPreview::ColorChanged>(this);
+    }
+    ~TCallbackPreview() { FForm.OnColorChange = nullptr; }
+    void ColorChanged(TObject *) {
+        if (FOnPreview)
+            FOnPreview(FForm.GetPreview(), FForm.Color(), FForm.Opacity());
+    }
+
+private:
+    TColorForm &FForm;
+    const TColorPreviewEvent &FOnPreview;
+};
+
+} // namespace
+
+bool SelectColorWithPreview(TColor &Color, int &Opacity, bool OpacityEnabled, bool &Preview,
+                            const TColorPreviewEvent &OnPreview) {
+    std::unique_ptr<TColorForm> form = CreateColorForm();
+    form->SetOpacityEnabled(OpacityEnabled);
+    form->SetPreview(Preview);
+    form->SetColor(Color);
+    form->SetOpacity(Opacity);
+    form->TakeInitialColor();
+    bool accepted = false;
+    {
+        TCallbackPreview preview(*form, OnPreview);
+        accepted = RunColorDialog(*form) == mrOk;
+    }
+    Preview = form->GetPreview();
+    if (accepted) {
+        Color = form->Color();
+        Opacity = form->Opacity();
+    }
+    return accepted;
+}

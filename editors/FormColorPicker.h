@@ -127,3 +127,11 @@ TColor ChooseColor(TColor Color);
 // ColorPreviewEnabled option says (which then takes the dialog's last preview state). On OK the
 // selector keeps the dialog's colour; otherwise it gets its first colour back.
 bool EditColorSelector(TColorSelector &Selector);
+
+// The dialog for a caller that applies the colour itself (the gradient editor): Color and Opacity
+// in and out, the opacity line shown when OpacityEnabled, the preview switch in and out. While
+// preview is on OnPreview hears every candidate (Preview true); switching preview off tells it
+// with Preview false, so that it can withdraw the candidate. True on OK.
+using TColorPreviewEvent = std::function<void(bool Preview, TColor Color, int Opacity)>;
+bool SelectColorWithPreview(TColor &Color, int &Opacity, bool OpacityEnabled, bool &Preview,
+                            const TColorPreviewEvent &OnPreview);

@@ -1033,9 +1033,15 @@ void TGradient::EndAdjust(int Mode, const std::string &Caption) {
         return;
     if (Mode == 0) {
         FHistory->Recording = true;
+        // Both parts are reported as changed, but the adjustment is no edit of either part: the
+        // active flags stay as they were (a reported change would make the other part inactive,
+        // and reporting both would leave neither active).
+        const bool colorActive = FColorItems->FActive, opacityActive = FOpacityItems->FActive;
         BeginUpdate();
         PartChanged(*FColorItems, nullptr, gkGeneral, Caption);
         PartChanged(*FOpacityItems, nullptr, gkGeneral, Caption);
+        FColorItems->FActive = colorActive;
+        FOpacityItems->FActive = opacityActive;
         EndUpdate();
     } else if (Mode == 1) {
         RestoreNodeValues();

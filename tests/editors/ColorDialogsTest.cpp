@@ -183,6 +183,40 @@ TEST_F(ColorDialogsTest, AdjustOKAddsOneStepEvenWithoutChanges) {
     EXPECT_EQ(G->History().GetCurrent()->Caption, "Adjust colors");
 }
 
+// A dialog kept with OK leaves the gradient's parts active as they were, so the next Randomize
+// offers the colour channels (and not the opacity of the inactive opacity part), and randomizes
+// the colours again.
+TEST_F(ColorDialogsTest, RandomizeAfterAnAcceptedDialogStillOffersTheColourChannels) {
+    G.SetColors(Nodes);
+    ASSERT_TRUE(G->ColorItems().Active());
+    ASSERT_FALSE(G->OpacityItems().Active());
+    Answer<TGradientAdjustForm>([&](TGradientAdjustForm &Form) {
+        Type(*Form.Inputs[TGradientAdjustForm::acRed], "30");
+        return mrOk;
+    });
+    ASSERT_TRUE(AdjustGradientDialog(nullptr, *G));
+    EXPECT_TRUE(G->ColorItems().Active());
+    EXPECT_FALSE(G->OpacityItems().Active());
+
+    const std::vector<std::uint32_t> adjusted = G.Colors();
+    bool hue = false, saturation = false, luminance = false, hueLine = false, opacity = true;
+    std::vector<std::uint32_t> randomized;
+    Answer<TRandomizeForm>([&](TRandomizeForm &Form) {
+        hue = Form.HueCheck->Enabled();
+        saturation = Form.SaturationCheck->Enabled();
+        luminance = Form.LuminanceCheck->Enabled();
+        hueLine = Form.Lines[1].MinInput->Enabled();
+        opacity = Form.OpacityCheck->Enabled();
+        randomized = G.Colors();
+        return mrOk;
+    });
+    ASSERT_TRUE(RandomizeGradientDialog(nullptr, *G));
+    EXPECT_TRUE(hue && saturation && luminance && hueLine);
+    EXPECT_FALSE(opacity);
+    EXPECT_NE(randomized, adjusted);
+    EXPECT_TRUE(G->ColorItems().Active());
+}
+
 // -----------------------------------------------------------------------------------------------
 // Select Color
 

@@ -10,7 +10,9 @@
 
 #include "AdvCtrls.h"
 #include "CompEntries.h"
+#include "ColorDialogs.h"
 #include "CompPersistent.h"
+#include "FormColorPicker.h"
 #include "FormGradient.h"
 #include "Forms.h"
 #include "FracReaders.h"
@@ -138,6 +140,73 @@ TEST_F(FormGradientTest, TypingAValueForTwoSelectedPointsIsOneAdjustNodeStep) {
     Form->UndoItem->Click();
     EXPECT_EQ(G().ColorItems().GetColorNode(0)->Red(), 30);
     EXPECT_EQ(G().ColorItems().GetColorNode(1)->Red(), 200);
+}
+
+// Select Color opens the colour picker on the selected points' colour, without the opacity line
+// while the opacity part is inactive. While preview is on each candidate shows in the gradient;
+// switching preview off shows the old colours. OK keeps the colour as the one step "Select
+// color"; Cancel puts the old colours back and records nothing.
+TEST_F(FormGradientTest, SelectColorOpensThePickerWithLivePreview) {
+    InitializeColorDialogs();
+    constexpr TColor Start = 0x20406080, Picked = 0x00FF00FF;
+    SetRedPoints(G(), {{50, 30}, {250, 200}});
+    G().ColorItems().SetSelectedColor(Start & 0xFFFFFF);
+    G().StartNewUndoStep();
+    Form->UpdateControls();
+    ASSERT_TRUE(Form->SelectColorButton->Enabled());
+    const int steps = G().History().GetCount();
+    auto colors = [&] {
+        return std::vector<int>{static_cast<int>(G().ColorItems().GetColorNode(0)->GetColor()),
+                                static_cast<int>(G().ColorItems().GetColorNode(1)->GetColor())};
+    };
+    const std::vector<int> before = colors(), picked = {Picked, Picked};
+
+    struct TSeen {
+        TColor Color = 0;
+        bool OpacityShown = true;
+        std::vector<int> Previewed, Withdrawn, PreviewedAgain;
+    };
+    auto answer = [&](TSeen &Seen, TModalResult Result) {
+        return [&Seen, Result, &colors](TForm &Dialog) {
+            auto *picker = dynamic_cast<TColorForm *>(&Dialog);
+            EXPECT_NE(picker, nullptr);
+            if (!picker)
+                return mrCancel;
+            Seen.Color = picker->Color();
+            Seen.OpacityShown = picker->OpacityEnabled();
+            picker->SetPreview(true);
+            picker->SetColor(Picked);
+            Seen.Previewed = colors();
+            picker->PreviewItemClick(nullptr);
+            Seen.Withdrawn = colors();
+            picker->PreviewItemClick(nullptr);
+            Seen.PreviewedAgain = colors();
+            return Result;
+        };
+    };
+
+    TSeen cancelled;
+    SetColorDialogRunner(answer(cancelled, mrCancel));
+    Form->SelectColor();
+    EXPECT_EQ(cancelled.Color, Start & 0xFFFFFF);
+    EXPECT_FALSE(cancelled.OpacityShown);
+    EXPECT_EQ(cancelled.Previewed, picked);
+    EXPECT_EQ(cancelled.Withdrawn, before);
+    EXPECT_EQ(cancelled.PreviewedAgain, picked);
+    EXPECT_EQ(colors(), before);
+    EXPECT_EQ(G().History().GetCount(), steps);
+
+    TSeen accepted;
+    SetColorDialogRunner(answer(accepted, mrOk));
+    Form->SelectColor();
+    EXPECT_EQ(accepted.Previewed, picked);
+    EXPECT_EQ(colors(), picked);
+    EXPECT_EQ(G().History().GetCount(), steps + 1);
+    EXPECT_EQ(G().History().GetCurrent()->Caption, "Select color");
+    EXPECT_FALSE(G().IsAdjusting());
+
+    SetColorDialogRunner(nullptr);
+    FinalizeColorDialogs();
 }
 
 TEST_F(FormGradientTest, DropsOfEntriesAndPalettes) {
