@@ -224,6 +224,7 @@ TMessagesToolForm::TMessagesToolForm(TToolPanel *APanel) : TToolForm(APanel), FT
     List->AddColumn("", 400);
     List->OnChange = MakeNotifyEvent<&TMessagesToolForm::ListChange>(this);
     List->OnDblClick = MakeNotifyEvent<&TMessagesToolForm::TraceItemClick>(this);
+    List->OnKeyDown = MakeEvent<&TMessagesToolForm::ListKeyDown>(this);
     PopupMenu = new TPopupMenu(this);
     auto addItem = [&](const char *caption, const char *hint, TNotifyEvent click) {
         auto *item = new TMenuItem(nullptr);
@@ -313,8 +314,9 @@ void TMessagesToolForm::FillList() {
 void TMessagesToolForm::MessagesChanged(TObject *) {
     if (GetCurrentThreadId() != FThread) {
         // Output of a calculation thread: the interface thread takes it up at its next tick.
-        if (HandleAllocated())
-            PostMessageA(Handle(), MessagesChangedMessage, 0, 0);
+        if (HandleAllocated() && !FRefreshPending.exchange(true) &&
+            !PostMessageA(Handle(), MessagesChangedMessage, 0, 0))
+            FRefreshPending = false;
         return;
     }
     FillList();
@@ -325,6 +327,8 @@ void TMessagesToolForm::MessagesChanged(TObject *) {
 
 void TMessagesToolForm::TimerTimer(TObject *) {
     FTimer->SetEnabled(false);
+    // Cleared before the list is read: output that arrives during the fill posts again.
+    FRefreshPending = false;
     FillList();
 }
 
@@ -344,6 +348,13 @@ void TMessagesToolForm::ListChange(TObject *) {
     HelpButton->SetEnabled(message);
     TraceItem->SetEnabled(message);
     HelpItem->SetEnabled(message);
+}
+
+void TMessagesToolForm::ListKeyDown(TObject *, WORD &Key, TShiftState Shift) {
+    if (Key == VK_RETURN && (Shift & (ssShift | ssAlt | ssCtrl)) == 0) {
+        Key = 0;
+        TraceItemClick(nullptr);
+    }
 }
 
 bool TMessagesToolForm::SelectedMessage(TCompilerMessage &Message, std::string &FileName) {
