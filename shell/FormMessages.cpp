@@ -277,8 +277,16 @@ void TMessagesToolForm::FractalChanged(TObject *) {
         // Without an active fractal the list stays with the formula it follows: a formula being
         // fixed in the editor keeps its messages while the editor is the active window. A
         // fractal window that closes frees its formulas, which ends their messages.
-        if (layer && ErrorManager())
-            ErrorManager()->SetFormula(&layer->GetFormula());
+        if (!layer || !ErrorManager() || ErrorManager()->GetFormula() == &layer->GetFormula())
+            return;
+        ErrorManager()->SetFormula(&layer->GetFormula());
+        // A fractal read from a parameter set compiled its formula before anyone followed it, so
+        // the messages of a failed compile went nowhere, and the list would call it compiled. A
+        // formula with an error has no code that could run: compiling it again from its source
+        // text changes nothing but brings its error here.
+        auto *lexical = dynamic_cast<TLexical *>(&layer->GetFormula());
+        if (lexical && lexical->GetHasError())
+            lexical->Compile();
     } catch (...) {
         if (Application)
             Application->HandleException(this);

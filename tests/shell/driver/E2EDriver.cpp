@@ -1065,4 +1065,23 @@ bool WriteProgramInteger(const std::string &Section, const std::string &Name, DW
     return WriteProgramValue(Section, Name, REG_DWORD, &Value, sizeof(Value));
 }
 
+std::optional<RECT> ListViewItemRect(HWND ListView, int Index) {
+    THandleHolder process(OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE,
+                                      WindowProcessId(ListView)));
+    if (!process.Get())
+        return std::nullopt;
+    // LVM_GETITEMRECT reads the part wanted from the rectangle and writes the answer there, in
+    // the list's own process.
+    RECT rect = {};
+    rect.left = LVIR_BOUNDS;
+    TRemoteMemory buffer(process.Get(), sizeof rect);
+    DWORD_PTR found = 0;
+    if (!buffer.Write(&rect, sizeof rect) ||
+        !SendWithTimeout(ListView, LVM_GETITEMRECT, static_cast<WPARAM>(Index),
+                         reinterpret_cast<LPARAM>(buffer.Address()), &found) ||
+        !found || !buffer.Read(&rect, sizeof rect))
+        return std::nullopt;
+    return rect;
+}
+
 } // namespace e2e

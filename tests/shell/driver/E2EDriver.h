@@ -252,4 +252,10 @@ TImage CaptureSettledScreen(DWORD TimeoutMs = 10000);
 // CaptureSettledScreen() written as ArtifactsFolder() + "\" + Name + ".png"; the path, or nothing.
 std::optional<std::string> SaveScreenshot(const std::string &Name);
 
+// --- Lists (added later) -------------------------------------------------------------------
+
+// The rectangle of row Index of a list view (of any process) in the list's client coordinates,
+// the whole row with its icon (LVIR_BOUNDS); nothing when the row does not exist.
+std::optional<RECT> ListViewItemRect(HWND ListView, int Index);
+
 } // namespace e2e
