@@ -49,7 +49,7 @@ std::vector<std::string> Rows(HWND List) {
     return rows;
 }
 
-TEST(E2EMessagesTest, ErrorRowLeadsToTheSourceAndTheFixCompilesAndPrints) {
+TEST(E2EMessagesTest, ErrorRowLeadsToTheSourceAndTheFixCompiles) {
     const std::string formulaFile = TempPath("ov-e2e-messages.ofm");
     const std::string parameterFile = TempPath("ov-e2e-messages.opr");
     // The loop line lacks its closing parenthesis.
