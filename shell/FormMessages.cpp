@@ -224,6 +224,7 @@ TMessagesToolForm::TMessagesToolForm(TToolPanel *APanel) : TToolForm(APanel), FT
     List->AddColumn("", 400);
     List->OnChange = MakeNotifyEvent<&TMessagesToolForm::ListChange>(this);
     List->OnDblClick = MakeNotifyEvent<&TMessagesToolForm::TraceItemClick>(this);
+    List->OnKeyDown = MakeEvent<&TMessagesToolForm::ListKeyDown>(this);
     PopupMenu = new TPopupMenu(this);
     auto addItem = [&](const char *caption, const char *hint, TNotifyEvent click) {
         auto *item = new TMenuItem(nullptr);
@@ -276,8 +277,16 @@ void TMessagesToolForm::FractalChanged(TObject *) {
         // Without an active fractal the list stays with the formula it follows: a formula being
         // fixed in the editor keeps its messages while the editor is the active window. A
         // fractal window that closes frees its formulas, which ends their messages.
-        if (layer && ErrorManager())
-            ErrorManager()->SetFormula(&layer->GetFormula());
+        if (!layer || !ErrorManager() || ErrorManager()->GetFormula() == &layer->GetFormula())
+            return;
+        ErrorManager()->SetFormula(&layer->GetFormula());
+        // A fractal read from a parameter set compiled its formula before anyone followed it, so
+        // the messages of a failed compile went nowhere, and the list would call it compiled. A
+        // formula with an error has no code that could run: compiling it again from its source
+        // text changes nothing but brings its error here.
+        auto *lexical = dynamic_cast<TLexical *>(&layer->GetFormula());
+        if (lexical && lexical->GetHasError())
+            lexical->Compile();
     } catch (...) {
         if (Application)
             Application->HandleException(this);
@@ -313,8 +322,9 @@ void TMessagesToolForm::FillList() {
 void TMessagesToolForm::MessagesChanged(TObject *) {
     if (GetCurrentThreadId() != FThread) {
         // Output of a calculation thread: the interface thread takes it up at its next tick.
-        if (HandleAllocated())
-            PostMessageA(Handle(), MessagesChangedMessage, 0, 0);
+        if (HandleAllocated() && !FRefreshPending.exchange(true) &&
+            !PostMessageA(Handle(), MessagesChangedMessage, 0, 0))
+            FRefreshPending = false;
         return;
     }
     FillList();
@@ -325,6 +335,8 @@ void TMessagesToolForm::MessagesChanged(TObject *) {
 
 void TMessagesToolForm::TimerTimer(TObject *) {
     FTimer->SetEnabled(false);
+    // Cleared before the list is read: output that arrives during the fill posts again.
+    FRefreshPending = false;
     FillList();
 }
 
@@ -344,6 +356,13 @@ void TMessagesToolForm::ListChange(TObject *) {
     HelpButton->SetEnabled(message);
     TraceItem->SetEnabled(message);
     HelpItem->SetEnabled(message);
+}
+
+void TMessagesToolForm::ListKeyDown(TObject *, WORD &Key, TShiftState Shift) {
+    if (Key == VK_RETURN && (Shift & (ssShift | ssAlt | ssCtrl)) == 0) {
+        Key = 0;
+        TraceItemClick(nullptr);
+    }
 }
 
 bool TMessagesToolForm::SelectedMessage(TCompilerMessage &Message, std::string &FileName) {

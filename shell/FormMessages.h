@@ -3,6 +3,7 @@
 // message to its source line and to its help page.
 #pragma once
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -72,10 +73,17 @@ private:
     void FractalChanged(TObject *Sender);
     void TimerTimer(TObject *Sender);
     void ListChange(TObject *Sender);
+    // Enter on a row goes to its source, as a double click does.
+    void ListKeyDown(TObject *Sender, WORD &Key, TShiftState Shift);
     bool SelectedMessage(TCompilerMessage &Message, std::string &FileName);
 
     TTimer *FTimer = nullptr;
     TMessageRows FRows;
     bool FClearing = false;
     DWORD FThread = 0;
+    // Set by the first change of another thread since the last refresh: its WM_USER is on the
+    // way or the timer runs. Later changes post nothing, so a formula printing at every pixel
+    // never floods the queue (posted messages come before the timer's tick, which would never
+    // arrive while they keep coming).
+    std::atomic<bool> FRefreshPending{false};
 };

@@ -12,35 +12,12 @@
 #include <gtest/gtest.h>
 
 #include "E2EDriver.h"
+#include "E2EEditorFiles.h"
 
 namespace {
 
 using namespace e2e;
-
-std::string TempPath(const std::string &Name) {
-    char folder[MAX_PATH];
-    GetTempPathA(MAX_PATH, folder);
-    return std::string(folder) + Name;
-}
-
-bool WriteText(const std::string &File, const std::string &Text) {
-    FILE *out = std::fopen(File.c_str(), "wb");
-    if (!out)
-        return false;
-    std::fwrite(Text.data(), 1, Text.size(), out);
-    return std::fclose(out) == 0;
-}
-
-std::string ReadText(const std::string &File) {
-    std::string text;
-    if (FILE *in = std::fopen(File.c_str(), "rb")) {
-        char buffer[4096];
-        for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, in)) > 0;)
-            text.append(buffer, n);
-        std::fclose(in);
-    }
-    return text;
-}
+using namespace e2e_files;
 
 // Waits until the first status panel reads Text.
 testing::AssertionResult WaitForStatus(HWND StatusBar, const std::string &Text, DWORD TimeoutMs) {

@@ -1,13 +1,21 @@
 // The rows of the compiler messages window and the help pages of its messages.
+#include <windows.h>
+
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "AdvBars.h"
+#include "ComCtrls.h"
 #include "CompFileManager.h"
 #include "CompMessages.h"
 #include "FormMessages.h"
+#include "Forms.h"
 #include "TestFormulas.h"
+#include "tests/WindowTestSupport.h"
 
 namespace {
 
@@ -108,6 +116,121 @@ TEST(FormMessagesHelpTest, PagesAreNamedAfterTheCodes) {
     EXPECT_EQ(MessageHelpPage(runTime), "Html/writing/reference/errors/IncompatibleArrays.html");
     runTime.OutputKind = okPrint;
     EXPECT_EQ(MessageHelpPage(runTime), "");
+}
+
+// The window over the global message list, in a dock bar of a host form, following a formula of
+// the test's own. The output of the formula comes from threads of the test, the way a running
+// formula's print reaches the list from a calculation thread.
+class MessagesToolWindow : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        FOwnsForms = Application == nullptr;
+        if (FOwnsForms)
+            InitializeForms();
+        FOwnsMessages = ErrorManager() == nullptr;
+        if (FOwnsMessages)
+            InitializeCompMessages();
+        FOwnsFileManager = FileManager() == nullptr;
+        if (FOwnsFileManager)
+            InitializeCompFileManager();
+    }
+    static void TearDownTestSuite() {
+        if (FOwnsFileManager)
+            FinalizeCompFileManager();
+        if (FOwnsMessages)
+            FinalizeCompMessages();
+        if (FOwnsForms)
+            FinalizeForms();
+    }
+    void SetUp() override {
+        Formula.SetSource(DataPath("FormMessages_entries.ofm"), "Broken");
+        ErrorManager()->SetFormula(&Formula);
+        ErrorManager()->BeginCompile(&Formula);
+        ErrorManager()->EndCompile(&Formula);
+        Host = std::make_unique<TForm>(nullptr);
+        Host->SetBounds(0, 0, 400, 300);
+        auto *bar = new TAdvDockBar(Host.get());
+        bar->SetParent(Host.get());
+        bar->SetAlign(alClient);
+        TToolPanel *panel = bar->AddTool(
+            {[](TToolPanel *Panel) -> TToolForm * { return new TMessagesToolForm(Panel); },
+             [](const TToolForm *Form) { return dynamic_cast<const TMessagesToolForm *>(Form) != nullptr; }});
+        Host->Show();
+        window_test::PumpPending();
+        Tool = dynamic_cast<TMessagesToolForm *>(panel->ToolForm());
+        ASSERT_NE(Tool, nullptr);
+    }
+    void TearDown() override {
+        Host.reset();
+        ErrorManager()->ClearFormula();
+        window_test::PumpPending();
+    }
+    // Prints Count lines "line <i>" from a thread of its own and waits for it to end.
+    void PrintFromThread(int Count) {
+        std::thread printer([&] {
+            for (int i = 0; i < Count; ++i)
+                ErrorManager()->AddOutput(&Formula, {i, 0}, okPrint, "line " + std::to_string(i), "Broken",
+                                          "C:\\f\\FormMessages_entries.ofm");
+        });
+        printer.join();
+    }
+    std::vector<std::string> ListTexts() const {
+        std::vector<std::string> texts;
+        for (int i = 0; i < Tool->List->ItemCount(); ++i)
+            texts.push_back(Tool->List->Items(i)->Caption());
+        return texts;
+    }
+
+    TTestFormula Formula;
+    std::unique_ptr<TForm> Host;
+    TMessagesToolForm *Tool = nullptr;
+    static inline bool FOwnsForms = false, FOwnsMessages = false, FOwnsFileManager = false;
+};
+
+TEST_F(MessagesToolWindow, OutputOfAnotherThreadArrivesInOrderAndComplete) {
+    constexpr int Lines = 60;
+    PrintFromThread(Lines);
+    std::vector<std::string> expected = {"Successfully compiled 'Broken' in 'FormMessages_entries.ofm'."};
+    for (int i = 0; i < Lines; ++i)
+        expected.push_back(Format("Message: Broken in FormMessages_entries.ofm (%d:1): line %d", i + 1, i));
+    // Nothing is read on the printing thread: the rows come with the window's next timer tick.
+    ASSERT_TRUE(window_test::PumpUntil([&] { return Tool->List->ItemCount() == Lines + 1; }, 60000))
+        << testing::PrintToString(ListTexts());
+    EXPECT_EQ(ListTexts(), expected);
+    EXPECT_TRUE(Tool->ClearButton->Enabled());
+    EXPECT_EQ(Tool->RunTimeMessagesText().substr(0, 59),
+              "Message: Broken in FormMessages_entries.ofm (1:1): line 0\r\n");
+
+    // A second burst after the refresh arrives as well, behind the first.
+    PrintFromThread(3);
+    ASSERT_TRUE(window_test::PumpUntil([&] { return Tool->List->ItemCount() == Lines + 4; }, 60000))
+        << testing::PrintToString(ListTexts());
+    EXPECT_EQ(ListTexts().back(), "Message: Broken in FormMessages_entries.ofm (3:1): line 2");
+}
+
+TEST_F(MessagesToolWindow, ABurstOfOutputPostsOneRefresh) {
+    // Lines printed before the interface thread looks again share one posted message: a formula
+    // printing at every pixel must not fill the queue, where posted messages would keep the
+    // timer's tick (and the refresh) from ever coming.
+    PrintFromThread(50);
+    int posted = 0;
+    MSG message;
+    while (PeekMessageA(&message, Tool->Handle(), WM_USER, WM_USER, PM_REMOVE)) {
+        ++posted;
+        DispatchMessageA(&message);
+    }
+    EXPECT_EQ(posted, 1);
+    ASSERT_TRUE(window_test::PumpUntil([&] { return Tool->List->ItemCount() == 51; }, 60000))
+        << testing::PrintToString(ListTexts());
+    // After the refresh the next line posts again.
+    PrintFromThread(1);
+    posted = 0;
+    while (PeekMessageA(&message, Tool->Handle(), WM_USER, WM_USER, PM_REMOVE)) {
+        ++posted;
+        DispatchMessageA(&message);
+    }
+    EXPECT_EQ(posted, 1);
+    ASSERT_TRUE(window_test::PumpUntil([&] { return Tool->List->ItemCount() == 52; }, 60000));
 }
 
 } // namespace

@@ -1114,6 +1114,24 @@ std::string ListBoxRow(HWND List, int Row) {
                                           narrow.data(), static_cast<int>(narrow.size()), nullptr, nullptr);
     narrow.resize(bytes > 0 ? static_cast<std::size_t>(bytes) : 0);
     return narrow;
+
+std::optional<RECT> ListViewItemRect(HWND ListView, int Index) {
+    THandleHolder process(OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE,
+                                      WindowProcessId(ListView)));
+    if (!process.Get())
+        return std::nullopt;
+    // LVM_GETITEMRECT reads the part wanted from the rectangle and writes the answer there, in
+    // the list's own process.
+    RECT rect = {};
+    rect.left = LVIR_BOUNDS;
+    TRemoteMemory buffer(process.Get(), sizeof rect);
+    DWORD_PTR found = 0;
+    if (!buffer.Write(&rect, sizeof rect) ||
+        !SendWithTimeout(ListView, LVM_GETITEMRECT, static_cast<WPARAM>(Index),
+                         reinterpret_cast<LPARAM>(buffer.Address()), &found) ||
+        !found || !buffer.Read(&rect, sizeof rect))
+        return std::nullopt;
+    return rect;
 }
 
 } // namespace e2e

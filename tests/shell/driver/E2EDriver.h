@@ -262,4 +262,10 @@ int ListBoxCount(HWND List);
 // Windows and under Wine (whose narrow form across processes hands out wide characters).
 std::string ListBoxRow(HWND List, int Row);
 
+// --- Lists (added later) -------------------------------------------------------------------
+
+// The rectangle of row Index of a list view (of any process) in the list's client coordinates,
+// the whole row with its icon (LVIR_BOUNDS); nothing when the row does not exist.
+std::optional<RECT> ListViewItemRect(HWND ListView, int Index);
+
 } // namespace e2e
