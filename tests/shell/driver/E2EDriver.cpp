@@ -1114,6 +1114,7 @@ std::string ListBoxRow(HWND List, int Row) {
                                           narrow.data(), static_cast<int>(narrow.size()), nullptr, nullptr);
     narrow.resize(bytes > 0 ? static_cast<std::size_t>(bytes) : 0);
     return narrow;
+}
 
 std::optional<RECT> ListViewItemRect(HWND ListView, int Index) {
     THandleHolder process(OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE,
