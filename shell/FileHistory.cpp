@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "FormEditor.h"
+#include "FormRenderTool.h"
 #include "Forms.h"
 #include "GenRegistry.h"
 #include "GenUtils.h"
@@ -76,6 +77,11 @@ void OpenParameterEntry(const std::string &FileName, const std::string &Entry) {
     OpenParameterSet(ExpandFileName(FileName), Entry);
 }
 
+// A backed-up render job joins the render queue; the history does not list it.
+void OpenRenderJob(const std::string &FileName) {
+    OpenRenderJobFile(ExpandFileName(FileName));
+}
+
 struct TDocumentOpener {
     const char *Extension; // with its dot, lower case
     TDocumentKind Kind;
@@ -92,7 +98,7 @@ constexpr TDocumentOpener DocumentOpeners[] = {
     {".ogr", TDocumentKind::GradientFile, RefuseFile, RefuseEntry},
     {".oal", TDocumentKind::GradientFile, RefuseFile, RefuseEntry},
     {".map", TDocumentKind::PaletteMap, RefuseFile, nullptr},
-    {".orj", TDocumentKind::RenderJob, RefuseFile, nullptr},
+    {".orj", TDocumentKind::RenderJob, OpenRenderJob, nullptr},
     {"", TDocumentKind::Text, OpenTextFile, nullptr},
 };
 

@@ -12,6 +12,8 @@ using namespace dialog_layout;
 namespace {
 
 constexpr const char *FormName = "ExportForm";
+// Quality ticks: one every this many percent.
+constexpr int QualityTickFrequency = 5;
 
 } // namespace
 
@@ -25,9 +27,10 @@ TExportForm::TExportForm(TComponent *AOwner) : TForm(AOwner) {
 
     QualityLabel = Place<TLabel>(this, 12, 16, 60, 16);
     QualityLabel->SetCaption("&Quality:");
-    QualityBar = Place<TAdvTrackBar>(this, 72, 10, 164, 26);
+    QualityBar = Place<TTrackBarControl>(this, 72, 8, 164, 30);
     QualityBar->SetMin(1);
     QualityBar->SetMax(100);
+    QualityBar->SetFrequency(QualityTickFrequency);
     QualityBar->OnChange = MakeNotifyEvent<&TExportForm::ControlChange>(this);
     QualityValue = Place<TLabel>(this, 244, 16, 48, 16);
     TransparencyCheck = Place<TCheckBox>(this, 12, 46, 276, 18);

@@ -7,7 +7,7 @@
 
 #include "Forms.h"
 #include "StdCtrls.h"
-#include "TrackBar.h"
+#include "TrackBars.h"
 
 // The export options a format offers (ExportOption* bits) and what the user chose.
 struct TExportChoice {
@@ -34,7 +34,7 @@ public:
     void UpdateControls();
 
     TLabel *QualityLabel;
-    TAdvTrackBar *QualityBar;
+    TTrackBarControl *QualityBar;
     TLabel *QualityValue;
     TCheckBox *TransparencyCheck;
     TCheckBox *LayersCheck;

@@ -3,8 +3,11 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "AdvDlgs.h"
+#include "FileHistory.h"
+#include "FormMain.h"
 #include "FormRender.h"
 #include "GenSetup.h"
 #include "RenderQueue.h"
@@ -18,6 +21,7 @@ constexpr UINT WM_RENDERQUEUECHANGED = WM_USER + 1;
 constexpr UINT StatusInterval = 400;
 
 TRenderToolDialogs Dialogs;
+TRenderDropReader DropReader;
 
 // Holds the queue's lock for a scope.
 class TQueueLock {
@@ -101,6 +105,31 @@ void SetRenderToolDialogs(TRenderToolDialogs ADialogs) {
 
 void SetRenderEntryPicker(std::function<bool(std::string &FileName, std::string &EntryName)> Picker) {
     Dialogs.PickEntry = std::move(Picker);
+}
+
+TRenderDropReader SetRenderDropReader(TRenderDropReader Reader) {
+    return std::exchange(DropReader, std::move(Reader));
+}
+
+bool RenderDropTakesFile(const std::string &FileName) {
+    switch (DocumentKindOf(FileName)) {
+    case TDocumentKind::Fractal:
+    case TDocumentKind::ParameterFile:
+    case TDocumentKind::RenderJob:
+        return true;
+    default:
+        return false;
+    }
+}
+
+void OpenRenderJobFile(const std::string &FileName, TRenderManager *Manager) {
+    TRenderManager *manager = Manager ? Manager : RenderManager();
+    // A calculation server has no queue to take the job.
+    if (!manager)
+        throw EOpenDocumentError("Could not open '%s'.", FileName);
+    manager->RestoreJob(FileName);
+    if (MainForm)
+        MainForm->ShowToolWindow(ToolFormClass<TRenderToolForm>());
 }
 
 std::string RenderJobStatusText(const TRenderJobStatus &Status) {
@@ -209,6 +238,8 @@ TRenderToolForm::TRenderToolForm(TToolPanel *APanel, TRenderManager *AManager)
     List->SetDragMode(dmAutomatic);
     List->OnDragOver = MakeEvent<&TRenderToolForm::ListDragOver>(this);
     List->OnDragDrop = MakeEvent<&TRenderToolForm::ListDragDrop>(this);
+    OnDropFiles = MakeEvent<&TRenderToolForm::FilesDropped>(this);
+    SetAcceptFiles(true);
 
     Timer = new TTimer(this);
     Timer->SetInterval(StatusInterval);
@@ -251,10 +282,8 @@ void TRenderToolForm::WndProc(TMessage &Message) {
 template <class Body> void TRenderToolForm::Guarded(Body body) {
     try {
         body();
-    } catch (const Exception &error) {
-        AdvMessageDlg(error.what(), mtError, {mbOK}, 0);
     } catch (const std::exception &error) {
-        AdvMessageDlg(error.what(), mtError, {mbOK}, 0);
+        RenderMessageDialog(error.what(), mtError, {mbOK});
     }
 }
 
@@ -521,13 +550,72 @@ void TRenderToolForm::AddButtonClick(TObject *) {
 
 // --- Drag and drop ------------------------------------------------------------------------------
 
+namespace {
+
+// Whether a browser drag holds anything the queue takes: entries of one file, or files of a
+// folder of which at least one is taken.
+bool ReadBrowserDrop(TObject *Source, TRenderDrop &Drop) {
+    if (!DropReader || !DropReader(Source, Drop) || Drop.Names.empty() || Drop.Folder.empty())
+        return false;
+    if (Drop.Entries)
+        return true;
+    return std::any_of(Drop.Names.begin(), Drop.Names.end(),
+                       [&](const std::string &Name) { return RenderDropTakesFile(Name); });
+}
+
+} // namespace
+
+void TRenderToolForm::AddFiles(const std::vector<std::string> &FileNames) {
+    for (const std::string &file : FileNames)
+        switch (DocumentKindOf(file)) {
+        case TDocumentKind::Fractal:
+            Guarded([&] { RenderFractalFile(file); });
+            break;
+        case TDocumentKind::ParameterFile:
+            Guarded([&] { RenderParameterFile(file); });
+            break;
+        case TDocumentKind::RenderJob:
+            if (FManager)
+                Guarded([&] { FManager->RestoreJob(file); });
+            break;
+        default:
+            break;
+        }
+}
+
+void TRenderToolForm::AddDrop(const TRenderDrop &Drop) {
+    if (!Drop.Entries) {
+        std::vector<std::string> files;
+        for (const std::string &name : Drop.Names)
+            files.push_back(IncludeTrailingPathDelimiter(Drop.Folder) + name);
+        AddFiles(files);
+    } else if (DocumentKindOf(Drop.Folder) == TDocumentKind::Fractal) {
+        // A fractal file holds one fractal, whichever of its entries was dragged.
+        Guarded([&] { RenderFractalFile(Drop.Folder); });
+    } else {
+        for (const std::string &entry : Drop.Names)
+            Guarded([&] { RenderParameterEntry(entry, Drop.Folder); });
+    }
+}
+
+void TRenderToolForm::FilesDropped(TObject *, const std::vector<std::string> &FileNames) {
+    AddFiles(FileNames);
+}
+
 void TRenderToolForm::ListDragOver(TObject *, TObject *Source, int, int, TDragState, bool &Accept) {
-    Accept = Source == List;
+    TRenderDrop drop;
+    Accept = Source == List || ReadBrowserDrop(Source, drop);
 }
 
 void TRenderToolForm::ListDragDrop(TObject *, TObject *Source, int X, int Y) {
+    if (Source != List) {
+        TRenderDrop drop;
+        if (ReadBrowserDrop(Source, drop))
+            AddDrop(drop);
+        return;
+    }
     const int from = SelectedIndex();
-    if (Source != List || from < 0)
+    if (from < 0)
         return;
     int to = List->ItemAtPos({X, Y}, true);
     if (to < 0)

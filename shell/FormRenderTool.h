@@ -55,6 +55,27 @@ void SetRenderToolDialogs(TRenderToolDialogs Dialogs);
 // Sets only the parameter-set picker (the browser's select mode, installed by the browser's module).
 void SetRenderEntryPicker(std::function<bool(std::string &FileName, std::string &EntryName)> Picker);
 
+// What a drag from the browser carries, as the queue window takes it: entry names of the file
+// Folder, or names of files in the folder Folder.
+struct TRenderDrop {
+    bool Entries = false;
+    std::string Folder;
+    std::vector<std::string> Names;
+};
+// Reads a drag source into a drop; false for sources that are no browser drag. The browser
+// installs it; returns the reader set before.
+using TRenderDropReader = std::function<bool(TObject *Source, TRenderDrop &Drop)>;
+TRenderDropReader SetRenderDropReader(TRenderDropReader Reader);
+
+// Whether the queue takes a file dropped on its window: a fractal file or a parameter file (each
+// opens the render dialog), or a backed-up render job (restored).
+bool RenderDropTakesFile(const std::string &FileName);
+
+// Opening a render job file (.orj): the job it holds is restored into the render queue (nil: the
+// program's) and the main window shows the queue's tool window. A file that holds no job raises
+// "Could not read backup job" and leaves the queue as it was.
+void OpenRenderJobFile(const std::string &FileName, TRenderManager *Manager = nullptr);
+
 class TRenderToolForm : public TToolForm {
 public:
     DECLARE_CLASS_NAME(TRenderToolForm)
@@ -80,6 +101,11 @@ public:
     void AddFractalClick(TObject *Sender);
     void AddParameterFileClick(TObject *Sender);
     void RestoreClick(TObject *Sender);
+    // Files dropped from the shell or dragged from a browser folder: the render dialog for each
+    // fractal and parameter file, a restore for each render job file; others are passed over.
+    void AddFiles(const std::vector<std::string> &FileNames);
+    // A browser drag: its entries or files added as above.
+    void AddDrop(const TRenderDrop &Drop);
 
     TEditListBox *List;
     TButton *PauseButton, *StartButton, *AddButton, *DeleteButton;
@@ -101,6 +127,7 @@ private:
     void ListDragDrop(TObject *Sender, TObject *Source, int X, int Y);
     void DeleteDragOver(TObject *Sender, TObject *Source, int X, int Y, TDragState State, bool &Accept);
     void DeleteDragDrop(TObject *Sender, TObject *Source, int X, int Y);
+    void FilesDropped(TObject *Sender, const std::vector<std::string> &FileNames);
     void AddButtonClick(TObject *Sender);
     void PopupOpening(TObject *Sender);
     void TimerTick(TObject *Sender);

@@ -3,7 +3,12 @@
 // destination in the Export folder; OK adds the job to the queue, whose tool window shows it
 // running; the job finishes and leaves the queue, and the bitmap it wrote (read here by a small
 // reader of the file format) holds the same pixels as the same job rendered headless in the test.
+// Then job files are opened: a damaged one gives its message and changes nothing, a good one's
+// job joins the queue and renders; and a parameter file dropped on the queue window opens the
+// render dialog, whose export options show the quality slider's ticks.
 #include <windows.h>
+
+#include <commctrl.h>
 
 #include <cstdio>
 #include <fstream>
@@ -18,6 +23,7 @@
 
 #include "FracRender.h"
 #include "GenUtils.h"
+#include "SysUtils.h"
 
 namespace {
 
@@ -71,27 +77,36 @@ testing::AssertionResult SamePixels(const TBitmapPixels &Expected, const TBitmap
 
 // Large enough for the queue window to be seen working on it under emulation.
 constexpr int RenderWidth = 720, RenderHeight = 540;
+// The job restored from a backup: small, it only shows that the restored job renders.
+constexpr int RestoredWidth = 160, RestoredHeight = 120;
 
-// The job the dialog makes of its stored values, rendered here without the program.
-TBitmapPixels RenderJobHeadless(const std::string &File, const std::string &Folder) {
-    TDocumentConfiguration configuration("Alice");
-    TCalculateManager manager(2);
+// The job the dialog makes of its stored values, of the given size.
+void FillJob(TRenderJob &Job, const std::string &File, const std::string &Destination, int Width,
+             int Height) {
     // The file holds just the one entry.
     const std::vector<std::uint8_t> text = ReadFileBytes(File);
+    Job.Name = ChangeFileExt(ExtractFileName(Destination), "");
+    Job.ParameterText.assign(text.begin(), text.end());
+    Job.Destination = Destination;
+    Job.Source = "test";
+    Job.Format = 0;
+    Job.RequestedWidth = Width;
+    Job.RequestedHeight = Height;
+    Job.KeepAspectRatio = true;
+    Job.Portion = TRenderRect{0, 0, Width, Height};
+    Job.AntiAliasing->Depth = 1;
+    Job.AntiAliasing->Split3x3 = true;
+    Job.AntiAliasing->Threshold = 0.1;
+    Job.GenerateLog = false;
+}
+
+// That job rendered here without the program.
+TBitmapPixels RenderJobHeadless(const std::string &File, const std::string &Folder, int Width = RenderWidth,
+                                int Height = RenderHeight) {
+    TDocumentConfiguration configuration("Alice");
+    TCalculateManager manager(2);
     TRenderJob job(&manager, Folder);
-    job.Name = "Small Mandelbrot";
-    job.ParameterText.assign(text.begin(), text.end());
-    job.Destination = Folder + "headless.bmp";
-    job.Source = "test";
-    job.Format = 0;
-    job.RequestedWidth = RenderWidth;
-    job.RequestedHeight = RenderHeight;
-    job.KeepAspectRatio = true;
-    job.Portion = TRenderRect{0, 0, RenderWidth, RenderHeight};
-    job.AntiAliasing->Depth = 1;
-    job.AntiAliasing->Split3x3 = true;
-    job.AntiAliasing->Threshold = 0.1;
-    job.GenerateLog = false;
+    FillJob(job, File, Folder + "headless.bmp", Width, Height);
     TEvent finished(true, false);
     struct TWatch {
         TEvent *Event;
@@ -103,6 +118,25 @@ TBitmapPixels RenderJobHeadless(const std::string &File, const std::string &Fold
     if (finished.WaitFor(15 * 60 * 1000) != TEvent::wrSignaled)
         return {};
     return ReadBitmapFile(job.Destination);
+}
+
+// A backup (.orj) of that job before it ever ran, written to Bundle; the job's own files are
+// gone again.
+bool WriteJobBackup(const std::string &File, const std::string &Folder, const std::string &Destination,
+                    const std::string &Bundle) {
+    TDocumentConfiguration configuration("Alice");
+    TRenderJob job(nullptr, Folder);
+    FillJob(job, File, Destination, RestoredWidth, RestoredHeight);
+    job.SetId(0x0E2F);
+    WriteRenderBundle(job, Bundle);
+    job.DeleteFiles();
+    return GetFileAttributesA(Bundle.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// The number of jobs the queue window lists.
+int QueueCount(HWND Tool) {
+    HWND list = FindDescendant(Tool, "TEditListBox");
+    return list ? int(SendMessageA(list, LB_GETCOUNT, 0, 0)) : -1;
 }
 
 BOOL CALLBACK CollectStaticTexts(HWND Window, LPARAM Param) {
@@ -155,6 +189,21 @@ TEST(E2ERenderTest, RenderToDiskAddsAJobThatWritesTheHeadlessImage) {
     const TBitmapPixels expected = RenderJobHeadless(file, headlessFolder);
     ASSERT_EQ(RenderWidth, expected.Width) << "the headless job did not finish";
     ASSERT_EQ(RenderHeight, expected.Height);
+    const TBitmapPixels expectedRestored =
+        RenderJobHeadless(file, headlessFolder, RestoredWidth, RestoredHeight);
+    ASSERT_EQ(RestoredWidth, expectedRestored.Width) << "the small headless job did not finish";
+    // A backup of a job, and a damaged copy whose last file is cut short.
+    const std::string restored = exportFolder + "Restored.bmp";
+    const std::string backup = exportFolder + "Restored.orj";
+    const std::string damaged = exportFolder + "Damaged.orj";
+    DeleteFileA(restored.c_str());
+    ASSERT_TRUE(WriteJobBackup(file, headlessFolder, restored, backup));
+    std::vector<std::uint8_t> damagedBytes = ReadFileBytes(backup);
+    damagedBytes.resize(damagedBytes.size() - 5);
+    {
+        std::ofstream out(damaged, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char *>(damagedBytes.data()), std::streamsize(damagedBytes.size()));
+    }
 
     TProgramProcess program;
     TDefaultFractalWindows windows;
@@ -211,10 +260,72 @@ TEST(E2ERenderTest, RenderToDiskAddsAJobThatWritesTheHeadlessImage) {
     const TBitmapPixels written = ReadBitmapFile(destination);
     EXPECT_TRUE(SamePixels(expected, written));
 
+    // Opening a damaged job file (here by a drop on the main window, as from the shell): its
+    // message, and the queue stays empty.
+    ASSERT_TRUE(program.DropFiles(main, {damaged}));
+    HWND box = program.WaitForWindow("TMessageForm", "");
+    ASSERT_NE(nullptr, box) << "no message for the damaged job file";
+    std::string message;
+    for (const std::string &line : DialogTexts(box))
+        message += line;
+    EXPECT_NE(std::string::npos, message.find("Could not read backup job")) << message;
+    ASSERT_TRUE(PressButton(box, "OK"));
+    ASSERT_TRUE(WaitUntil([&] { return !IsWindow(box) || !IsVisibleWindow(box); }));
+    EXPECT_EQ(0, QueueCount(tool));
+    EXPECT_EQ(damagedBytes, ReadFileBytes(damaged)) << "the damaged file was changed";
+
+    // The good one: the job joins the queue, runs, and writes its image; the backup stays.
+    ASSERT_TRUE(program.DropFiles(main, {backup}));
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            return (QueueCount(tool) == 0 &&
+                    GetFileAttributesA(restored.c_str()) != INVALID_FILE_ATTRIBUTES) ||
+                   program.FindWindow("TMessageForm");
+        },
+        600000, 50))
+        << QueueCount(tool);
+    if (HWND error = program.FindWindow("TMessageForm"))
+        FAIL() << testing::PrintToString(DialogTexts(error));
+    EXPECT_TRUE(SamePixels(expectedRestored, ReadBitmapFile(restored)));
+    EXPECT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesA(backup.c_str()));
+
+    // A parameter file dropped on the queue window opens the render dialog for the whole file.
+    ASSERT_TRUE(program.DropFiles(tool, {file}));
+    HWND fileDialog = program.WaitForWindow("TRenderForm", "Render Parameter File to Disk");
+    ASSERT_NE(nullptr, fileDialog);
+    ASSERT_TRUE(program.WaitForIdle());
+    EXPECT_NE(nullptr, FindDescendant(fileDialog, "TEdit", file));
+    // JPEG chosen with the keys, then its options: the quality slider with its ticks.
+    ASSERT_TRUE(PressKeys(fileDialog, {VK_MENU, 'F'}));
+    HWND formats = FindDescendant(fileDialog, "TComboBox");
+    ASSERT_TRUE(WaitUntil([&] { return FocusedWindow(fileDialog) == formats; }));
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(PressKeys(fileDialog, {VK_DOWN}));
+    ASSERT_TRUE(WaitUntil([&] { return WindowText(formats) == "JPEG image (*.jpg)"; }))
+        << WindowText(formats);
+    ASSERT_TRUE(PressKeys(fileDialog, {VK_CONTROL, 'O'}));
+    HWND options = program.WaitForWindow("TExportForm", "Export Options");
+    ASSERT_NE(nullptr, options);
+    ASSERT_TRUE(program.WaitForIdle());
+    HWND slider = FindDescendant(options, "TTrackBarControl");
+    ASSERT_NE(nullptr, slider);
+    EXPECT_EQ(21, SendMessageA(slider, TBM_GETNUMTICS, 0, 0)) << "both ends and every fifth percent";
+    EXPECT_EQ(1, SendMessageA(slider, TBM_GETRANGEMIN, 0, 0));
+    EXPECT_EQ(100, SendMessageA(slider, TBM_GETRANGEMAX, 0, 0));
+    EXPECT_TRUE(SaveScreenshot("export-options").has_value());
+    ASSERT_TRUE(PressButton(options, "Cancel"));
+    ASSERT_TRUE(WaitUntil([&] { return !IsWindow(options) || !IsVisibleWindow(options); }));
+    ASSERT_TRUE(PressButton(fileDialog, "Cancel"));
+    ASSERT_TRUE(WaitUntil([&] { return !IsWindow(fileDialog) || !IsVisibleWindow(fileDialog); }));
+    EXPECT_EQ(0, QueueCount(tool));
+
     DWORD exitCode = 1;
     EXPECT_TRUE(program.Close(&exitCode));
     EXPECT_EQ(0u, exitCode);
     DeleteFileA(destination.c_str());
+    DeleteFileA(restored.c_str());
+    DeleteFileA(backup.c_str());
+    DeleteFileA(damaged.c_str());
 }
 
 } // namespace

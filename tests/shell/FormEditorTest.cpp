@@ -2,9 +2,6 @@
 // saving, the close question, and the tab stops after the whole text is replaced.
 #include <windows.h>
 
-#include <shlobj.h>
-
-#include <cstring>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -16,6 +13,7 @@
 #include "AdvCtrls.h"
 #include "FormEditor.h"
 #include "Forms.h"
+#include "tests/ShellDropSupport.h"
 #include "tests/foundation/TempFolderTest.h"
 
 namespace {
@@ -45,21 +43,6 @@ public:
     }
     void Inform(const std::string &Text, bool) override { Messages.push_back(Text); }
 };
-
-// Drops the files on Window as the shell does: a DROPFILES block in global memory, which the
-// receiver frees.
-void DropFiles(HWND Window, const std::vector<std::string> &Files) {
-    std::string names;
-    for (const std::string &file : Files)
-        names += file + '\0';
-    names += '\0';
-    HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, sizeof(DROPFILES) + names.size());
-    auto *drop = static_cast<DROPFILES *>(GlobalLock(memory));
-    drop->pFiles = sizeof(DROPFILES);
-    std::memcpy(reinterpret_cast<char *>(drop) + sizeof(DROPFILES), names.data(), names.size());
-    GlobalUnlock(memory);
-    SendMessageA(Window, WM_DROPFILES, reinterpret_cast<WPARAM>(memory), 0);
-}
 
 class FormEditorTest : public TTempFolderTest {
 protected:
@@ -203,7 +186,7 @@ TEST_F(FormEditorTest, DropOnAChangedTextAsksTheCloseQuestionFirst) {
         Prompts.SaveChangesAnswer = c.Answer;
         Prompts.SaveDialogAnswer = c.SaveDialog;
         Prompts.SaveDialogName = Root + "kept.ofm";
-        DropFiles(Form->Edit->Handle(), {Root + "dropped.ofm", Root + "ignored.ofm"});
+        window_test::DropShellFiles(Form->Edit->Handle(), {Root + "dropped.ofm", Root + "ignored.ofm"});
         ASSERT_FALSE(Prompts.Asked.empty());
         EXPECT_EQ(Prompts.Asked.front(), "Save changes to '" + caption + "'?");
         if (c.Replaced) {
@@ -230,15 +213,15 @@ TEST_F(FormEditorTest, DropOfAFileAnotherEditorHoldsOnlyWarns) {
     TEditForm other(nullptr, false);
     other.LoadFromFile(Root + "held.ocl");
     Form->LoadFromFile(Root + "mine.ocl");
-    DropFiles(Form->Edit->Handle(), {Root + "held.ocl"});
+    window_test::DropShellFiles(Form->Edit->Handle(), {Root + "held.ocl"});
     EXPECT_EQ(Prompts.Messages,
               (std::vector<std::string>{"This document is already open:\r" + Root + "held.ocl."}));
     EXPECT_EQ(Form->Caption(), "mine.ocl");
     EXPECT_TRUE(Prompts.Asked.empty());
     // Files the editor has no entries for, and folders, are not taken.
     Put("notes.txt", "notes");
-    DropFiles(Form->Edit->Handle(), {Root + "notes.txt"});
-    DropFiles(Form->Edit->Handle(), {RemoveTrailingBackslash(Root)});
+    window_test::DropShellFiles(Form->Edit->Handle(), {Root + "notes.txt"});
+    window_test::DropShellFiles(Form->Edit->Handle(), {RemoveTrailingBackslash(Root)});
     EXPECT_EQ(Form->Caption(), "mine.ocl");
 }
 
@@ -246,7 +229,7 @@ TEST_F(FormEditorTest, TabStopsAreSetAgainAfterADrop) {
     const std::vector<int> fresh = Form->Edit->TabStops();
     ASSERT_EQ(fresh.size(), 32u);
     Put("tabs.oxf", "T {\r\n\tx\r\n}\r\n");
-    DropFiles(Form->Edit->Handle(), {Root + "tabs.oxf"});
+    window_test::DropShellFiles(Form->Edit->Handle(), {Root + "tabs.oxf"});
     ASSERT_EQ(Form->Caption(), "tabs.oxf");
     EXPECT_EQ(Form->Edit->TabStops(), fresh);
 }

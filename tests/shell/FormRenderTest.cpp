@@ -3,6 +3,7 @@
 // were worked out by hand and with Python (unit conversions, 64-bit byte counts).
 #include <windows.h>
 
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,9 +15,11 @@
 #include "FormRender.h"
 #include "FormRenderTool.h"
 #include "FormRenderValues.h"
+#include "FracCalculate.h"
 #include "FracExport.h"
 #include "GenSetup.h"
 #include "RenderQueue.h"
+#include "tests/ShellDropSupport.h"
 #include "tests/WindowTestSupport.h"
 #include "tests/render_network/RenderTestSupport.h"
 
@@ -306,6 +309,29 @@ TEST_F(FormRenderDialogTest, ExportOptionsFollowWhatTheFormatOffers) {
     EXPECT_FALSE(choice.Layers);
 }
 
+TEST_F(FormRenderDialogTest, QualitySliderRunsFromOneToAHundredWithATickEveryFive) {
+    TExportForm form(nullptr);
+    form.SetOptions(ExportOptionQuality);
+    form.SetChoice({55, false, false});
+    EXPECT_EQ(1, form.QualityBar->Min());
+    EXPECT_EQ(100, form.QualityBar->Max());
+    EXPECT_EQ(55, form.QualityBar->Position());
+    // Both ends, and every fifth position from the first on.
+    const std::vector<int> ticks{1,  6,  11, 16, 21, 26, 31, 36, 41, 46, 51,
+                                 56, 61, 66, 71, 76, 81, 86, 91, 96, 100};
+    EXPECT_EQ(ticks, form.QualityBar->TickPositions());
+
+    // The keys move the thumb as the user does; the percentage shown and the choice follow.
+    form.QualityBar->Perform(WM_KEYDOWN, VK_RIGHT, 0);
+    EXPECT_EQ(56, form.QualityBar->Position());
+    EXPECT_EQ("56%", form.QualityValue->Caption());
+    EXPECT_EQ(56, form.Choice().Quality);
+    form.QualityBar->Perform(WM_KEYDOWN, VK_END, 0);
+    EXPECT_EQ("100%", form.QualityValue->Caption());
+    form.QualityBar->Perform(WM_KEYDOWN, VK_HOME, 0);
+    EXPECT_EQ(1, form.Choice().Quality);
+}
+
 TEST_F(FormRenderDialogTest, SizeInputsKeepTheAspectAndResetThePortion) {
     std::unique_ptr<TRenderForm> form = MakeForm(2);
     form->WidthInput->SetText("1000");
@@ -523,6 +549,9 @@ protected:
     }
     void TearDown() override {
         SetRenderToolDialogs({});
+        SetRenderMessageDialog(nullptr);
+        SetRenderDialogRunner(nullptr);
+        SetRenderDropReader(nullptr);
         Host.reset();
         Queue.reset();
         ToolQueue = nullptr;
@@ -543,6 +572,45 @@ protected:
         job->GenerateLog = false;
         Queue->AddJob(std::move(job));
     }
+    // A backup of a job that never ran, as the Backup command writes one; the job's own files are
+    // gone again. Restored, it runs until the test ends.
+    std::string WriteBackup(const std::string &Name) {
+        std::unique_ptr<TRenderJob> job = Queue->CreateJob();
+        job->Name = "Restored";
+        job->ParameterText = FractalEntryText("Big", 1600, 1200, {TTestLayer()});
+        job->Destination = Folder.Path + "restored.bmp";
+        job->Source = "backup";
+        job->RequestedWidth = 1600;
+        job->RequestedHeight = 1200;
+        job->Portion = TRenderRect{0, 0, 1600, 1200};
+        job->GenerateLog = false;
+        job->SetId(Queue->NewJobId());
+        const std::string bundle = Folder.Path + Name;
+        WriteRenderBundle(*job, bundle);
+        job->DeleteFiles();
+        return bundle;
+    }
+    // The job files (*.odr) in the queue's folder.
+    std::vector<std::string> JobFiles() {
+        std::vector<std::string> names;
+        TFileEnumerator files(Folder.Path + "*.odr", faAnyFile);
+        while (files.Next())
+            names.push_back(files.GetName());
+        return names;
+    }
+    // The render dialogs the window opened (caption, and the parameter file in that mode); each
+    // is cancelled. Messages of the dialogs and the window go to Messages.
+    void RecordDialogs() {
+        SetRenderDialogRunner([this](TRenderForm &Form) {
+            Dialogs.push_back(Form.Caption() +
+                              (Form.ParameterFileMode() ? " | " + Form.ParameterFileInput->Text() : ""));
+            return mrCancel;
+        });
+        SetRenderMessageDialog([this](const std::string &Message, TMsgDlgType, TMsgDlgButtons) {
+            Messages.push_back(Message);
+            return mrOk;
+        });
+    }
     std::vector<std::string> Rows() {
         std::vector<std::string> rows;
         for (int i = 0; i < Tool->List->Items().Count(); ++i)
@@ -558,6 +626,7 @@ protected:
     TRenderToolForm *Tool = nullptr;
     std::vector<std::string> Questions;
     int Answer = mrNo;
+    std::vector<std::string> Dialogs, Messages;
 };
 
 TEST_F(FormRenderToolTest, AnEmptyQueueDisablesEveryJobCommand) {
@@ -615,6 +684,137 @@ TEST_F(FormRenderToolTest, RowsStatusAndDeletingFollowTheQueue) {
     const std::string status = Tool->StatusValue->Text();
     EXPECT_TRUE(status == "Waiting" || status.rfind("Paused (", 0) == 0) << status;
     EXPECT_TRUE(Tool->StartButton->Visible());
+}
+
+TEST_F(FormRenderToolTest, OpeningAJobFileRestoresTheJobAndADamagedOneChangesNothing) {
+    ASSERT_NE(Tool, nullptr);
+    const std::string backup = WriteBackup("Backup.orj");
+    const std::string bytes = FileBytes(backup);
+    ASSERT_GT(bytes.size(), 100u);
+    // The last file's length promises more than the file holds.
+    const std::string damaged = Folder.Path + "Damaged.orj";
+    {
+        std::ofstream out(damaged, std::ios::binary);
+        out.write(bytes.data(), std::streamsize(bytes.size() - 7));
+    }
+    try {
+        OpenRenderJobFile(damaged, Queue.get());
+        ADD_FAILURE() << "a damaged job file was restored";
+    } catch (const ERenderError &error) {
+        EXPECT_STREQ("Could not read backup job", error.what());
+    }
+    EXPECT_EQ(0, Queue->GetCount());
+    EXPECT_TRUE(JobFiles().empty()) << testing::PrintToString(JobFiles());
+    EXPECT_EQ(bytes.substr(0, bytes.size() - 7), FileBytes(damaged)) << "the damaged file was changed";
+
+    OpenRenderJobFile(backup, Queue.get());
+    ASSERT_EQ(1, Queue->GetCount());
+    {
+        TScopeLock<TNotificationManager> lock(*Queue);
+        EXPECT_EQ("Restored", Queue->GetJob(0)->Name);
+        EXPECT_EQ(Folder.Path + "restored.bmp", Queue->GetJob(0)->Destination);
+        EXPECT_EQ("backup", Queue->GetJob(0)->Source);
+    }
+    window_test::PumpPending();
+    EXPECT_EQ((std::vector<std::string>{"Restored"}), Rows());
+    EXPECT_EQ(bytes, FileBytes(backup)) << "opening a backup keeps it";
+}
+
+TEST_F(FormRenderToolTest, FilesDroppedFromTheShellOpenTheRenderDialogOrRestoreTheirJob) {
+    ASSERT_NE(Tool, nullptr);
+    RecordDialogs();
+    const std::string broken = Folder.Path + "Broken.ofr";
+    const std::string set = Folder.Path + "Set.opr";
+    const std::string notes = Folder.Path + "notes.txt";
+    {
+        std::ofstream(broken, std::ios::binary) << "no fractal";
+        std::ofstream(set, std::ios::binary) << FractalEntryText("First", 80, 60, {TTestLayer()}, "First");
+        std::ofstream(notes, std::ios::binary) << "First {\r\n}\r\n";
+    }
+    const std::string backup = WriteBackup("Backup.orj");
+    // The window takes drops itself: the main window behind it would open the files instead.
+    EXPECT_NE(0, GetWindowLongA(Tool->Handle(), GWL_EXSTYLE) & WS_EX_ACCEPTFILES);
+    window_test::DropShellFiles(Tool->Handle(), {broken, notes, set, backup});
+    // The fractal file went to the render dialog, which could not read it.
+    EXPECT_EQ((std::vector<std::string>{"Could not read '" + broken + "'. The file is corrupted."}),
+              Messages);
+    EXPECT_EQ((std::vector<std::string>{"Render Parameter File to Disk | " + set}), Dialogs);
+    EXPECT_EQ(1, Queue->GetCount()) << "the job of the backup";
+}
+
+TEST_F(FormRenderToolTest, BrowserDragsOfEntriesAndFilesAddJobsThroughTheRenderDialog) {
+    ASSERT_NE(Tool, nullptr);
+    RecordDialogs();
+    // Reading an entry for the dialog checks its formulas with the program's calculation manager.
+    const bool calculation = CalculateManager() == nullptr;
+    if (calculation)
+        InitializeFracCalculate();
+    const std::string set = Folder.Path + "Set.opr";
+    const std::string broken = Folder.Path + "Broken.ofr";
+    {
+        std::ofstream out(set, std::ios::binary);
+        out << FractalEntryText("First", 80, 60, {TTestLayer()}, "First title")
+            << FractalEntryText("Second", 80, 40, {TTestLayer()}, "Second title");
+        std::ofstream(broken, std::ios::binary) << "no fractal";
+    }
+    // What the browser's reader gives for its drag object; other sources are no browser drags.
+    TObject browserDrag, otherDrag;
+    TRenderDrop offered;
+    SetRenderDropReader([&](TObject *Source, TRenderDrop &Drop) {
+        if (Source != &browserDrag)
+            return false;
+        Drop = offered;
+        return true;
+    });
+    auto dragOver = [&](TObject *Source) {
+        bool accept = false;
+        Tool->List->OnDragOver(Tool->List, Source, 10, 10, dsDragMove, accept);
+        return accept;
+    };
+    const struct {
+        const char *What;
+        TRenderDrop Drop;
+        bool Accepted;
+        std::vector<std::string> Dialogs, Messages;
+    } cases[] = {
+        {"entries of a parameter file, one of them gone",
+         {true, set, {"Second", "Gone", "First"}},
+         true,
+         {"Render 'Second title' to Disk", "Render 'First title' to Disk"},
+         {}},
+        {"an entry of a fractal file: the file itself",
+         {true, broken, {"Broken"}},
+         true,
+         {},
+         {"Could not read '" + broken + "'. The file is corrupted."}},
+        {"files of a folder: the parameter file in file mode, the text file passed over",
+         {false, RemoveTrailingBackslash(Folder.Path), {"notes.txt", "Set.opr"}},
+         true,
+         {"Render Parameter File to Disk | " + set},
+         {}},
+        {"files of a folder of which the queue takes none",
+         {false, Folder.Path, {"notes.txt", "a.ogr"}},
+         false,
+         {},
+         {}},
+        {"no names", {true, set, {}}, false, {}, {}},
+    };
+    for (const auto &c : cases) {
+        offered = c.Drop;
+        Dialogs.clear();
+        Messages.clear();
+        EXPECT_EQ(c.Accepted, dragOver(&browserDrag)) << c.What;
+        if (c.Accepted)
+            Tool->List->OnDragDrop(Tool->List, &browserDrag, 10, 10);
+        EXPECT_EQ(c.Dialogs, Dialogs) << c.What;
+        EXPECT_EQ(c.Messages, Messages) << c.What;
+    }
+    EXPECT_FALSE(dragOver(&otherDrag));
+    // The list's own rows still move within the list.
+    EXPECT_TRUE(dragOver(Tool->List));
+    EXPECT_EQ(0, Queue->GetCount());
+    if (calculation)
+        FinalizeFracCalculate();
 }
 
 } // namespace
