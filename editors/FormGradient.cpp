@@ -43,24 +43,6 @@ TGradientConfiguration *GradientSettings() {
 // Menu group indices: the window's File menu takes the place of the main window's.
 constexpr int FileGroup = 1, EditGroup = 2, GradientGroup = 3;
 
-TMenuItem *AddItem(TMenuItem &Parent, const std::string &Caption, const std::string &ShortCut,
-                   const std::string &Hint, TNotifyEvent Click) {
-    auto *item = new TMenuItem(nullptr);
-    item->SetCaption(Caption);
-    item->SetShortCut(TextToShortCut(ShortCut));
-    item->SetHint(Hint);
-    item->OnClick = Click;
-    item->SetEnabled(Click.Assigned());
-    Parent.Add(item);
-    return item;
-}
-
-void AddSeparator(TMenuItem &Parent) {
-    auto *item = new TMenuItem(nullptr);
-    item->SetCaption("-");
-    Parent.Add(item);
-}
-
 TMenuItem *TopMenu(TMainMenu &Menu, const std::string &Caption, int Group) {
     auto *item = new TMenuItem(nullptr);
     item->SetCaption(Caption);
@@ -359,7 +341,7 @@ void TGradientForm::CreateInputs() {
 void TGradientForm::CreateMenus() {
     const TNotifyEvent command = MakeNotifyEvent<&TGradientForm::CommandClick>(this);
     auto item = [&](TMenuItem &Parent, const char *Caption, const char *ShortCut, const char *Hint, int Tag) {
-        TMenuItem *made = AddItem(Parent, Caption, ShortCut, Hint, command);
+        TMenuItem *made = AddMenuItem(Parent, Caption, ShortCut, Hint, command);
         made->SetTag(Tag);
         FCommandItems.push_back(made);
         return made;
@@ -379,33 +361,33 @@ void TGradientForm::CreateMenus() {
     item(file, "&Close", "Ctrl+F4", "Closes the document.", cmClose);
     item(file, "&Browse...", "Ctrl+B", "Opens a browser window to open and organize your documents.",
          cmBrowse);
-    AddSeparator(file);
+    AddMenuSeparator(file);
     item(file, "&Save", "Ctrl+S", "Saves the gradient.", cmSave);
     item(file, "Save &As...", "", "Saves the gradient under a new name.", cmSaveAs);
     item(file, "Save a Cop&y...", "", "Saves a copy of the gradient under a new name.", cmSaveCopy);
-    AddSeparator(file);
+    AddMenuSeparator(file);
     for (int i = 1; i <= TFileHistoryManager::MenuItems; ++i) {
         auto *history = new TMenuItem(nullptr);
         history->SetName(Format("History%dItem", i));
         history->SetVisible(false);
         file.Add(history);
     }
-    AddSeparator(file);
+    AddMenuSeparator(file);
     item(file, "E&xit", "Alt+F4", "Closes Orbisk Vantel.", cmExit);
 
     TMenuItem &edit = *TopMenu(*MainMenu, "&Edit", EditGroup);
     UndoItem = item(edit, "&Undo", "Ctrl+Z", "Undoes the last action.", cmUndo);
     RedoItem = item(edit, "&Redo", "Ctrl+Y", "Cancels the last Undo command.", cmRedo);
-    AddSeparator(edit);
+    AddMenuSeparator(edit);
     item(edit, "&Copy", "Ctrl+C", "Copies the gradient to the Clipboard.", cmCopy);
     item(edit, "Copy Co&lor", "", "Copies the colors of the gradient to the Clipboard.", cmCopyColor);
     item(edit, "Copy &Opacity", "", "Copies the opacity of the gradient to the Clipboard.", cmCopyOpacity);
     PasteItem =
         item(edit, "&Paste", "Ctrl+V", "Replaces the gradient with the one on the Clipboard.", cmPaste);
-    AddSeparator(edit);
+    AddMenuSeparator(edit);
     InsertItem = item(edit, "&Insert", "Ins", "Inserts a control point where you click next.", cmInsert);
     DeleteItem = item(edit, "&Delete", "Ctrl+Del", "Deletes the selected control points.", cmDelete);
-    AddSeparator(edit);
+    AddMenuSeparator(edit);
     item(edit, "Select &All", "Ctrl+A", "Selects all control points.", cmSelectAll);
     item(edit, "In&vert Selection", "", "Selects the control points that are not selected.",
          cmInvertSelection);
@@ -413,14 +395,14 @@ void TGradientForm::CreateMenus() {
     TMenuItem &gradient = *TopMenu(*MainMenu, "&Gradient", GradientGroup);
     FractalItem = item(gradient, "&Fractal", "F3", "Shows the fractal window.", cmFractal);
     GradientItem = item(gradient, "&Gradient", "F4", "Shows the gradient editor.", cmGradient);
-    AddSeparator(gradient);
+    AddMenuSeparator(gradient);
     ColorItem = item(gradient, "&Color", "F2", "Edits the colors of the gradient.", cmColor);
     OpacityItem = item(gradient, "&Opacity", "Ctrl+F2", "Edits the opacity of the gradient.", cmOpacity);
     LinkItem = item(gradient, "&Link Color and Opacity", "Ctrl+L",
                     "Links the control points of the colors and the opacity.", cmLink);
     SmoothItem =
         item(gradient, "&Smooth Curves", "", "Draws smooth curves through the control points.", cmSmooth);
-    AddSeparator(gradient);
+    AddMenuSeparator(gradient);
     item(gradient, "&Randomize", "F5", "Fills the gradient with random colors.", cmRandomize);
     RandomizeBrightItem = item(gradient, "Randomize &Bright", "F6",
                                "Fills the gradient with bright random colors.", cmRandomizeBright);
@@ -431,7 +413,7 @@ void TGradientForm::CreateMenus() {
              "Shows a dialog with various options to randomize the gradient.", cmRandomizeCustom);
     AdjustColorsItem = item(gradient, "&Adjust Colors...", "Ctrl+J",
                             "Adjusts the color balance and brightness of the gradient.", cmAdjustColors);
-    AddSeparator(gradient);
+    AddMenuSeparator(gradient);
     item(gradient, "Re&verse", "", "Reverses the order of the control points.", cmReverse);
     item(gradient, "&Invert", "", "Inverts the values of the control points.", cmInvert);
     // Merged into the main window's menu bar while this window is active.
@@ -441,13 +423,13 @@ void TGradientForm::CreateMenus() {
     TMenuItem &popup = PopupMenu->Items();
     PopupUndoItem = item(popup, "&Undo", "", "Undoes the last action.", cmUndo);
     PopupRedoItem = item(popup, "&Redo", "", "Cancels the last Undo command.", cmRedo);
-    AddSeparator(popup);
+    AddMenuSeparator(popup);
     item(popup, "&Copy", "", "Copies the gradient to the Clipboard.", cmCopy);
     PopupPasteItem =
         item(popup, "&Paste", "", "Replaces the gradient with the one on the Clipboard.", cmPaste);
     item(popup, "&Duplicate", "", "Creates a copy of the gradient in a new window.", cmDuplicate);
     item(popup, "&Replace...", "", "Replaces the gradient with one from a file.", cmReplace);
-    AddSeparator(popup);
+    AddMenuSeparator(popup);
     PopupInsertItem = item(popup, "&Insert", "", "Inserts a control point where you click next.", cmInsert);
     PopupDeleteItem = item(popup, "&Delete", "", "Deletes the selected control points.", cmDelete);
     PopupSelectColorItem = item(popup, "&Select Color...", "Ctrl+Enter",
@@ -456,7 +438,7 @@ void TGradientForm::CreateMenus() {
         item(popup, "Randomize Co&lor", "", "Gives the selected points random values.", cmRandomizeColor);
     PopupEyedropperItem = item(popup, "&Eyedropper", "",
                                "Picks the color of the selected points from the screen.", cmEyedropper);
-    AddSeparator(popup);
+    AddMenuSeparator(popup);
     PopupLinkItem = item(popup, "&Link Color and Opacity", "", "Links the control points.", cmLink);
     PopupSmoothItem = item(popup, "&Smooth Curves", "", "Draws smooth curves.", cmSmooth);
     for (TGradientCurve *curve : FCurves)

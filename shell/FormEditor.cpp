@@ -193,25 +193,6 @@ const TEditorConfiguration *EditorSettings() {
 // Menu group indices: the editor's File menu takes the place of the main window's.
 constexpr int FileGroup = 1, EditGroup = 2, InsertGroup = 3;
 
-TMenuItem *AddItem(TMenuItem &Parent, const std::string &Caption, const std::string &ShortCut,
-                   const std::string &Hint, TNotifyEvent Click) {
-    auto *item = new TMenuItem(nullptr);
-    item->SetCaption(Caption);
-    item->SetShortCut(TextToShortCut(ShortCut));
-    item->SetHint(Hint);
-    item->OnClick = Click;
-    // Commands whose windows are not part of the program yet stay visible but cannot be chosen.
-    item->SetEnabled(Click.Assigned());
-    Parent.Add(item);
-    return item;
-}
-
-void AddSeparator(TMenuItem &Parent) {
-    auto *item = new TMenuItem(nullptr);
-    item->SetCaption("-");
-    Parent.Add(item);
-}
-
 // The sub-item of Parent with the caption, made when there is none.
 TMenuItem *SubMenu(TMenuItem &Parent, const std::string &Caption) {
     for (int i = 0; i < Parent.Count(); ++i)
@@ -372,48 +353,48 @@ void TEditForm::CreateMenus() {
     MainMenu->Items().Add(FileMenu);
     TMenuItem *newItem = SubMenu(*FileMenu, "&New");
     newItem->SetHint("Creates a new document.");
-    AddItem(*newItem, "&Fractal", "Ctrl+N", "Creates a new fractal.",
-            MakeNotifyEvent<&TEditForm::NewFractalItemClick>(this));
-    AddItem(*newItem, "&Gradient", "", "Creates a new gradient.", {});
+    AddMenuItem(*newItem, "&Fractal", "Ctrl+N", "Creates a new fractal.",
+                MakeNotifyEvent<&TEditForm::NewFractalItemClick>(this));
+    AddMenuItem(*newItem, "&Gradient", "", "Creates a new gradient.", {});
     const TNotifyEvent newEditor = MakeNotifyEvent<&TEditForm::NewEditorItemClick>(this);
-    AddItem(*newItem, "&Transformation File", "", "Creates a new transformation file.", newEditor)
+    AddMenuItem(*newItem, "&Transformation File", "", "Creates a new transformation file.", newEditor)
         ->SetTag(static_cast<int>(TEditorKind::Transformation));
-    AddItem(*newItem, "Fractal F&ormula File", "", "Creates a new fractal formula file.", newEditor)
+    AddMenuItem(*newItem, "Fractal F&ormula File", "", "Creates a new fractal formula file.", newEditor)
         ->SetTag(static_cast<int>(TEditorKind::Formula));
-    AddItem(*newItem, "&Coloring Algorithm File", "", "Creates a new coloring algorithm file.", newEditor)
+    AddMenuItem(*newItem, "&Coloring Algorithm File", "", "Creates a new coloring algorithm file.", newEditor)
         ->SetTag(static_cast<int>(TEditorKind::Coloring));
-    AddItem(*FileMenu, "&Duplicate", "Ctrl+D", "Creates a copy of the document in a new window.",
-            MakeNotifyEvent<&TEditForm::DuplicateItemClick>(this));
-    AddItem(*FileMenu, "&Open...", "Ctrl+O", "Opens an existing document.",
-            MakeNotifyEvent<&TEditForm::OpenItemClick>(this));
-    AddItem(*FileMenu, "&Close", "Ctrl+F4", "Closes the document.",
-            MakeNotifyEvent<&TEditForm::CloseItemClick>(this));
-    AddItem(*FileMenu, "&Browse...", "Ctrl+B", "Opens a browser window to open and organize your documents.",
-            {});
-    AddSeparator(*FileMenu);
-    AddItem(*FileMenu, "&Save", "Ctrl+S", "Saves the document.",
-            MakeNotifyEvent<&TEditForm::SaveItemClick>(this));
-    AddItem(*FileMenu, "Save &As...", "", "Saves the document under a new name.",
-            MakeNotifyEvent<&TEditForm::SaveAsItemClick>(this));
-    AddItem(*FileMenu, "Save a Cop&y...", "", "Saves a copy of the document under a new name.",
-            MakeNotifyEvent<&TEditForm::SaveCopyItemClick>(this));
-    AddItem(*FileMenu, "Save A&ll", "", "Saves all open documents.", {});
-    AddSeparator(*FileMenu);
-    AddItem(*FileMenu, "P&rinter Setup...", "", "Sets up the printer.",
-            MakeNotifyEvent<&TEditForm::PrinterSetupItemClick>(this));
-    AddItem(*FileMenu, "&Print...", "Ctrl+P", "Prints the document.",
-            MakeNotifyEvent<&TEditForm::PrintItemClick>(this));
+    AddMenuItem(*FileMenu, "&Duplicate", "Ctrl+D", "Creates a copy of the document in a new window.",
+                MakeNotifyEvent<&TEditForm::DuplicateItemClick>(this));
+    AddMenuItem(*FileMenu, "&Open...", "Ctrl+O", "Opens an existing document.",
+                MakeNotifyEvent<&TEditForm::OpenItemClick>(this));
+    AddMenuItem(*FileMenu, "&Close", "Ctrl+F4", "Closes the document.",
+                MakeNotifyEvent<&TEditForm::CloseItemClick>(this));
+    AddMenuItem(*FileMenu, "&Browse...", "Ctrl+B",
+                "Opens a browser window to open and organize your documents.", {});
+    AddMenuSeparator(*FileMenu);
+    AddMenuItem(*FileMenu, "&Save", "Ctrl+S", "Saves the document.",
+                MakeNotifyEvent<&TEditForm::SaveItemClick>(this));
+    AddMenuItem(*FileMenu, "Save &As...", "", "Saves the document under a new name.",
+                MakeNotifyEvent<&TEditForm::SaveAsItemClick>(this));
+    AddMenuItem(*FileMenu, "Save a Cop&y...", "", "Saves a copy of the document under a new name.",
+                MakeNotifyEvent<&TEditForm::SaveCopyItemClick>(this));
+    AddMenuItem(*FileMenu, "Save A&ll", "", "Saves all open documents.", {});
+    AddMenuSeparator(*FileMenu);
+    AddMenuItem(*FileMenu, "P&rinter Setup...", "", "Sets up the printer.",
+                MakeNotifyEvent<&TEditForm::PrinterSetupItemClick>(this));
+    AddMenuItem(*FileMenu, "&Print...", "Ctrl+P", "Prints the document.",
+                MakeNotifyEvent<&TEditForm::PrintItemClick>(this));
     // The recent files (filled by the file history), between two separators.
-    AddSeparator(*FileMenu);
+    AddMenuSeparator(*FileMenu);
     for (int i = 1; i <= TFileHistoryManager::MenuItems; ++i) {
         auto *item = new TMenuItem(nullptr);
         item->SetName(Format("History%dItem", i));
         item->SetVisible(false);
         FileMenu->Add(item);
     }
-    AddSeparator(*FileMenu);
-    AddItem(*FileMenu, "E&xit", "Alt+F4", "Closes Orbisk Vantel.",
-            MakeNotifyEvent<&TEditForm::ExitItemClick>(this));
+    AddMenuSeparator(*FileMenu);
+    AddMenuItem(*FileMenu, "E&xit", "Alt+F4", "Closes Orbisk Vantel.",
+                MakeNotifyEvent<&TEditForm::ExitItemClick>(this));
 
     EditMenu = new TMenuItem(nullptr);
     EditMenu->SetCaption("&Edit");
@@ -463,43 +444,44 @@ void TEditForm::CreateMenus() {
     };
     for (const TEditCommand &command : commands) {
         if (std::string(command.Caption) == "-") {
-            AddSeparator(*EditMenu);
+            AddMenuSeparator(*EditMenu);
             if (command.InPopup)
-                AddSeparator(popup);
+                AddMenuSeparator(popup);
             continue;
         }
-        TMenuItem *item = AddItem(*EditMenu, command.Caption, command.ShortCut, command.Hint, command.Click);
+        TMenuItem *item =
+            AddMenuItem(*EditMenu, command.Caption, command.ShortCut, command.Hint, command.Click);
         item->SetTag(command.Tag);
         if (command.MenuItem)
             *command.MenuItem = item;
         if (!command.InPopup)
             continue;
         // The context menu's items carry no shortcut: the Edit menu's serve the keys.
-        TMenuItem *popupItem = AddItem(popup, command.Caption, "", command.Hint, command.Click);
+        TMenuItem *popupItem = AddMenuItem(popup, command.Caption, "", command.Hint, command.Click);
         popupItem->SetTag(command.Tag);
         if (command.PopupItem)
             *command.PopupItem = popupItem;
     }
-    AddSeparator(popup);
-    AddItem(popup, "Complete &Template", "", "Replaces the word before the cursor by its code template.",
-            MakeNotifyEvent<&TEditForm::CompleteItemClick>(this));
-    AddItem(popup, "&New Formula...", "", "Appends a new entry to the file.",
-            MakeNotifyEvent<&TEditForm::NewEntryItemClick>(this));
-    AddSeparator(popup);
-    AddItem(popup, "Topic &Search", "Alt+F1", "Searches for help on the word at the cursor position.",
-            MakeNotifyEvent<&TEditForm::TopicSearchItemClick>(this));
+    AddMenuSeparator(popup);
+    AddMenuItem(popup, "Complete &Template", "", "Replaces the word before the cursor by its code template.",
+                MakeNotifyEvent<&TEditForm::CompleteItemClick>(this));
+    AddMenuItem(popup, "&New Formula...", "", "Appends a new entry to the file.",
+                MakeNotifyEvent<&TEditForm::NewEntryItemClick>(this));
+    AddMenuSeparator(popup);
+    AddMenuItem(popup, "Topic &Search", "Alt+F1", "Searches for help on the word at the cursor position.",
+                MakeNotifyEvent<&TEditForm::TopicSearchItemClick>(this));
     Edit->SetPopupMenu(PopupMenu);
 
     InsertMenu = new TMenuItem(nullptr);
     InsertMenu->SetCaption("&Insert");
     InsertMenu->SetGroupIndex(InsertGroup);
     MainMenu->Items().Add(InsertMenu);
-    AddItem(*InsertMenu, "&New Formula...", "Ctrl+M", "Appends a new entry to the file.",
-            MakeNotifyEvent<&TEditForm::NewEntryItemClick>(this));
-    AddItem(*InsertMenu, "Complete &Template", "Ctrl+J",
-            "Replaces the word before the cursor by its code template.",
-            MakeNotifyEvent<&TEditForm::CompleteItemClick>(this));
-    AddSeparator(*InsertMenu);
+    AddMenuItem(*InsertMenu, "&New Formula...", "Ctrl+M", "Appends a new entry to the file.",
+                MakeNotifyEvent<&TEditForm::NewEntryItemClick>(this));
+    AddMenuItem(*InsertMenu, "Complete &Template", "Ctrl+J",
+                "Replaces the word before the cursor by its code template.",
+                MakeNotifyEvent<&TEditForm::CompleteItemClick>(this));
+    AddMenuSeparator(*InsertMenu);
     const TNotifyEvent snippet = MakeNotifyEvent<&TEditForm::SnippetItemClick>(this);
     for (const TInsertMenuSnippet &entry : InsertMenuSnippets()) {
         TMenuItem *parent = InsertMenu;
@@ -512,7 +494,7 @@ void TEditForm::CreateMenus() {
         std::string shown;
         for (char c : ResolveSnippetBars(entry.Snippet).Text)
             shown += c == '\r' ? ' ' : c;
-        TMenuItem *item = AddItem(*parent, entry.Caption, "", "Inserts \"" + shown + "\".", snippet);
+        TMenuItem *item = AddMenuItem(*parent, entry.Caption, "", "Inserts \"" + shown + "\".", snippet);
         item->SetTag(static_cast<int>(FSnippets.size()));
         FSnippets.push_back(entry.Snippet);
     }

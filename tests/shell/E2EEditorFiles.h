@@ -34,4 +34,14 @@ inline std::string ReadText(const std::string &File) {
     return text;
 }
 
+// The default fractal of the editor tests: a small parameter set "Small" whose one layer uses the
+// entry of the formula file.
+inline bool WriteSmallParameterFile(const std::string &File, const std::string &FormulaFile,
+                                    const std::string &Entry) {
+    return WriteText(File, "Small {\r\nfractal:\r\n  title=\"Small\"\r\n  width=120\r\n  height=90\r\n"
+                           "  layers=1\r\nlayer:\r\n  caption=\"Background\"\r\n  opacity=100\r\n"
+                           "mapping:\r\n  center=-0.5/0\r\n  magn=1\r\nformula:\r\n  filename=\"" +
+                               FormulaFile + "\"\r\n  entry=\"" + Entry + "\"\r\n  maxiter=40\r\n}\r\n");
+}
+
 } // namespace e2e_files

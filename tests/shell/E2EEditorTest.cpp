@@ -51,11 +51,7 @@ TEST(E2EEditorTest, SavingTheFormulaOfAnOpenFractalRecalculatesItWithTheNewCode)
     ASSERT_TRUE(WriteText(formulaFile,
                           "Grow {\r\ninit:\r\n  z = 0\r\nloop:\r\n\tz = z^2 + #pixel\r\nbailout:\r\n"
                           "  |z| < 4\r\ndefault:\r\n  maxiter = 40\r\n}\r\n"));
-    ASSERT_TRUE(
-        WriteText(parameterFile, "Small {\r\nfractal:\r\n  title=\"Small\"\r\n  width=120\r\n  height=90\r\n"
-                                 "  layers=1\r\nlayer:\r\n  caption=\"Background\"\r\n  opacity=100\r\n"
-                                 "mapping:\r\n  center=-0.5/0\r\n  magn=1\r\nformula:\r\n  filename=\"" +
-                                     formulaFile + "\"\r\n  entry=\"Grow\"\r\n  maxiter=40\r\n}\r\n"));
+    ASSERT_TRUE(WriteSmallParameterFile(parameterFile, formulaFile, "Grow"));
     ASSERT_TRUE(WriteProgramInteger("General", "StartupAction", 0));
     ASSERT_TRUE(WriteProgramInteger("Fractal", "NewAction", 1));
     ASSERT_TRUE(WriteProgramString("Fractal", "DefaultFile", parameterFile));

@@ -32,11 +32,7 @@ TEST(E2EMessagesTest, ErrorRowLeadsToTheSourceAndTheFixCompiles) {
     // The loop line lacks its closing parenthesis.
     ASSERT_TRUE(WriteText(formulaFile, "Broken {\r\ninit:\r\n  z = 0\r\nloop:\r\n  z = (z^2 + #pixel\r\n"
                                        "bailout:\r\n  |z| < 4\r\ndefault:\r\n  maxiter = 40\r\n}\r\n"));
-    ASSERT_TRUE(
-        WriteText(parameterFile, "Small {\r\nfractal:\r\n  title=\"Small\"\r\n  width=120\r\n  height=90\r\n"
-                                 "  layers=1\r\nlayer:\r\n  caption=\"Background\"\r\n  opacity=100\r\n"
-                                 "mapping:\r\n  center=-0.5/0\r\n  magn=1\r\nformula:\r\n  filename=\"" +
-                                     formulaFile + "\"\r\n  entry=\"Broken\"\r\n  maxiter=40\r\n}\r\n"));
+    ASSERT_TRUE(WriteSmallParameterFile(parameterFile, formulaFile, "Broken"));
     ASSERT_TRUE(WriteProgramInteger("General", "StartupAction", 0));
     ASSERT_TRUE(WriteProgramInteger("Fractal", "NewAction", 1));
     ASSERT_TRUE(WriteProgramString("Fractal", "DefaultFile", parameterFile));
