@@ -115,6 +115,8 @@ TEST(E2EFractalToolTest, AddingAScreenLayerShowsTheHeadlessMergeOfBothLayers) {
     const int activeRow = static_cast<int>(SendMessageA(list, LB_GETCURSEL, 0, 0));
     const auto menuShown = [&] { return program.FindWindow("#32768") != nullptr; };
     const int rowHeight = static_cast<int>(SendMessageA(list, LB_GETITEMHEIGHT, 0, 0));
+    // The dock bar may have scrolled the window's list out of view.
+    ASSERT_TRUE(ScrollIntoView(list));
     const RECT listArea = ClientScreenRect(list);
     const POINT onRow = {(listArea.right - listArea.left) / 2, rowHeight * activeRow + rowHeight / 2};
     ASSERT_TRUE(ClickAt(list, onRow, true));

@@ -24,8 +24,14 @@ HWND ActiveSheet(HWND Pages) {
 }
 
 HWND OpenOptions(TProgramProcess &Program, HWND Main) {
-    const std::optional<TMenuEntry> item = Program.FindMenuItem(Main, {"Options", "Options..."});
-    if (!item || !item->Enabled || !PostCommand(Main, item->Command))
+    // The menu bar is read again until the item is there: a fractal window opening at the start
+    // merges its menus into the bar while it is read.
+    std::optional<TMenuEntry> item;
+    if (!WaitUntil([&] {
+            item = Program.FindMenuItem(Main, {"Options", "Options..."});
+            return item.has_value() && item->Enabled;
+        }) ||
+        !PostCommand(Main, item->Command))
         return nullptr;
     return Program.WaitForWindow("TOptionsForm", "Options");
 }
@@ -51,7 +57,7 @@ TEST(E2EOptionsTest, OptionsMenuOpensTheDialogWhoseOkWritesTheRegistryAndCancelD
     ASSERT_TRUE(program.WaitForIdle());
 
     HWND dialog = OpenOptions(program, main);
-    ASSERT_NE(dialog, nullptr) << "no options dialog";
+    ASSERT_NE(dialog, nullptr) << "no options dialog" << (program.Running() ? "" : "; the program ended");
     HWND pages = FindDescendant(dialog, "TPageControl");
     ASSERT_NE(pages, nullptr);
     HWND sheet = ActiveSheet(pages);
