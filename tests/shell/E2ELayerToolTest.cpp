@@ -86,8 +86,13 @@ testing::AssertionResult WaitForCalculatedStart(TProgramProcess &Program, TStart
 
 // Replaces the text of an edit field by typing and confirms it with Enter. The keys go through
 // the main window, which holds the focus of the edit.
-bool TypeAndEnter(HWND Main, HWND Edit, const std::string &Text) {
-    return TypeOver(Main, Edit, Text) && PressKeys(Main, {VK_RETURN});
+testing::AssertionResult TypeAndEnter(HWND Main, HWND Edit, const std::string &Text) {
+    testing::AssertionResult typed = TypeOver(Main, Edit, Text);
+    if (!typed)
+        return typed;
+    if (!PressKeys(Main, {VK_RETURN}))
+        return testing::AssertionFailure() << "Enter could not be sent";
+    return testing::AssertionSuccess();
 }
 
 TEST(E2ELayerToolTest, TypedValuesRecalculateTheActiveFractal) {

@@ -968,24 +968,37 @@ bool ScrollIntoView(HWND Control) {
     return control.top >= screen.top && control.bottom <= screen.bottom;
 }
 
-bool TypeOver(HWND Root, HWND Edit, const std::string &Text, DWORD TimeoutMs) {
+testing::AssertionResult TypeOver(HWND Root, HWND Edit, const std::string &Text, DWORD TimeoutMs) {
     if (!ScrollIntoView(Edit))
-        return false;
+        return testing::AssertionFailure() << "the field stays out of view";
     POINT point = {4, 4};
     ClientToScreen(Edit, &point);
     ScreenToClient(Root, &point);
-    // Input sent before the program took the click would land in the field that had the focus.
-    if (!ClickAt(Root, point) || !WaitUntil([&] { return FocusedWindow(Edit) == Edit; }, TimeoutMs))
-        return false;
-    if (!PressKeys(Root, {VK_END}))
-        return false;
-    for (std::size_t i = WindowText(Edit).size(); i > 0; --i)
-        if (!PressKeys(Root, {VK_BACK}))
-            return false;
-    for (char ch : Text)
-        if (!PressKeys(Root, {TypingKey(ch)}))
-            return false;
-    return WaitUntil([&] { return WindowText(Edit) == Text; }, TimeoutMs);
+    // On a busy machine a click or a key can get lost: each try starts again with the click. The
+    // tries share the time.
+    constexpr int Tries = 3;
+    std::string failure;
+    for (int attempt = 0; attempt < Tries; ++attempt) {
+        // Input sent before the program took the click would land in the field that had the focus.
+        if (!ClickAt(Root, point))
+            return testing::AssertionFailure() << "the click could not be made";
+        if (!WaitUntil([&] { return FocusedWindow(Edit) == Edit; }, TimeoutMs / Tries)) {
+            failure = "the field did not take the focus";
+            continue;
+        }
+        if (!PressKeys(Root, {VK_END}))
+            return testing::AssertionFailure() << "the keys could not be sent";
+        for (std::size_t i = WindowText(Edit).size(); i > 0; --i)
+            if (!PressKeys(Root, {VK_BACK}))
+                return testing::AssertionFailure() << "the keys could not be sent";
+        for (char ch : Text)
+            if (!PressKeys(Root, {TypingKey(ch)}))
+                return testing::AssertionFailure() << "the keys could not be sent";
+        if (WaitUntil([&] { return WindowText(Edit) == Text; }, TimeoutMs / Tries))
+            return testing::AssertionSuccess();
+        failure = "the field shows \"" + WindowText(Edit) + "\"";
+    }
+    return testing::AssertionFailure() << failure << " after " << Tries << " tries";
 }
 
 // --- Screen pictures -----------------------------------------------------------------------

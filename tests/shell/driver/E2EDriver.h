@@ -239,8 +239,10 @@ HWND FocusedWindow(HWND Window);
 bool ScrollIntoView(HWND Control);
 // Replaces the text of an edit field the way a user does: a click into it, a wait until it holds
 // the focus, End and Backspace over the old text, the new text key by key, and a wait until the
-// field shows it. Enter is not pressed. Root is the top-level window that takes the keys.
-bool TypeOver(HWND Root, HWND Edit, const std::string &Text, DWORD TimeoutMs = DefaultTimeoutMs);
+// field shows it, in up to three tries. Enter is not pressed. Root is the top-level window that takes the
+// keys.
+testing::AssertionResult TypeOver(HWND Root, HWND Edit, const std::string &Text,
+                                  DWORD TimeoutMs = DefaultTimeoutMs);
 
 // --- Screen pictures -----------------------------------------------------------------------
 
