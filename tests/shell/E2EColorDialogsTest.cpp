@@ -141,8 +141,12 @@ TEST(E2EColorDialogsTest, AdjustAndRandomizeWorkLiveAndLeaveOneUndoStep) {
     ASSERT_TRUE(program.WaitForIdle());
 
     // Adjust: red +30 shows at once, exactly as calculated with the adjusted gradient.
-    ASSERT_TRUE(PressKeys(main, {VK_CONTROL, 'Q'}));
-    HWND adjust = program.WaitForWindow("TGradientAdjustForm", "Adjust");
+    HWND adjust = nullptr;
+    ASSERT_TRUE(InputUntil(
+        [&] {
+            return PressKeys(main, {VK_CONTROL, 'Q'});
+        },
+        [&] { return (adjust = program.FindWindow("TGradientAdjustForm", "Adjust")) != nullptr; }));
     ASSERT_NE(nullptr, adjust);
     ASSERT_TRUE(program.WaitForIdle());
     ASSERT_TRUE(Uncovered(windows.Window, adjust));
@@ -166,8 +170,11 @@ TEST(E2EColorDialogsTest, AdjustAndRandomizeWorkLiveAndLeaveOneUndoStep) {
         << "the adjusted colours did not stay: " << difference;
 
     // Randomize: a new gradient at once; Cancel brings the adjusted picture back exactly.
-    ASSERT_TRUE(PressKeys(main, {VK_CONTROL, '4'}));
-    HWND randomize = program.WaitForWindow("TRandomizeForm", "Randomize");
+    HWND randomize = nullptr;
+    const auto randomizeShown = [&] {
+        return (randomize = program.FindWindow("TRandomizeForm", "Randomize")) != nullptr;
+    };
+    ASSERT_TRUE(InputUntil([&] { return PressKeys(main, {VK_CONTROL, '4'}); }, randomizeShown));
     ASSERT_NE(nullptr, randomize);
     ASSERT_TRUE(program.WaitForIdle());
     ASSERT_TRUE(Uncovered(windows.Window, randomize));
@@ -181,8 +188,7 @@ TEST(E2EColorDialogsTest, AdjustAndRandomizeWorkLiveAndLeaveOneUndoStep) {
         << "Cancel did not put the gradient back: " << difference;
     EXPECT_TRUE(HasUndoItem(program, main, "Undo Adjust colors"));
 
-    ASSERT_TRUE(PressKeys(main, {VK_CONTROL, '4'}));
-    randomize = program.WaitForWindow("TRandomizeForm", "Randomize");
+    ASSERT_TRUE(InputUntil([&] { return PressKeys(main, {VK_CONTROL, '4'}); }, randomizeShown));
     ASSERT_NE(nullptr, randomize);
     ASSERT_TRUE(program.WaitForIdle());
     ASSERT_TRUE(PressButton(randomize, "OK"));
@@ -192,15 +198,18 @@ TEST(E2EColorDialogsTest, AdjustAndRandomizeWorkLiveAndLeaveOneUndoStep) {
     EXPECT_TRUE(WaitForStatus(windows.StatusBar, " Completed"));
 
     // The gradient editor (F4) on the layer's gradient opens the colour picker.
-    ASSERT_TRUE(PressKeys(main, {VK_F4}));
     HWND editor = nullptr;
-    ASSERT_TRUE(WaitUntil([&] { return (editor = FindDescendant(main, "TGradientForm", "")) != nullptr; }));
+    ASSERT_TRUE(InputUntil([&] { return PressKeys(main, {VK_F4}); },
+                           [&] { return (editor = FindDescendant(main, "TGradientForm", "")) != nullptr; }));
     ASSERT_TRUE(program.WaitForIdle());
     // The keys go to the editor once one of its fields holds the focus.
     HWND field = TopLeftInput(editor);
     ASSERT_NE(nullptr, field);
-    ASSERT_TRUE(ClickAt(field, POINT{4, 4}));
-    ASSERT_TRUE(WaitUntil([&] { return FocusedWindow(field) == field; }));
+    ASSERT_TRUE(InputUntil(
+        [&] {
+            return ClickAt(field, POINT{4, 4});
+        },
+        [&] { return FocusedWindow(field) == field; }));
     // Ctrl+Right selects the next point, so that a colour point is selected (a random gradient may
     // have none), and Ctrl+Enter is Select Color.
     ASSERT_TRUE(PressKeys(main, {VK_CONTROL, VK_RIGHT}));

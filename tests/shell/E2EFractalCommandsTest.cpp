@@ -217,13 +217,9 @@ TEST(E2EFractalCommandsTest, ExportCopyDuplicateCyclingAndFullScreen) {
     const RECT area = ClientScreenRect(copyDisplay);
     const POINT middle = {(area.right - area.left) / 2, (area.bottom - area.top) / 2};
     const auto popupShown = [&] { return program.FindWindow("#32768") != nullptr; };
-    ASSERT_TRUE(ClickAt(copyDisplay, middle, true));
-    if (!WaitUntil(popupShown, 30000)) {
-        // On a busy machine the click can reach the display before the new window takes input.
-        ASSERT_TRUE(program.WaitForIdle());
-        ASSERT_TRUE(ClickAt(copyDisplay, middle, true));
-    }
-    EXPECT_TRUE(WaitUntil(popupShown)) << "no popup menu";
+    // On a busy machine the click can reach the display before the new window takes input.
+    EXPECT_TRUE(InputUntil([&] { return ClickAt(copyDisplay, middle, true); }, popupShown))
+        << "no popup menu";
     EXPECT_TRUE(SaveScreenshot("fractal-window-popup").has_value());
     ASSERT_TRUE(PressKeys(main, {VK_ESCAPE}));
     EXPECT_TRUE(WaitUntil([&] { return program.FindWindow("#32768") == nullptr; }));

@@ -119,13 +119,7 @@ TEST(E2EFractalToolTest, AddingAScreenLayerShowsTheHeadlessMergeOfBothLayers) {
     ASSERT_TRUE(ScrollIntoView(list));
     const RECT listArea = ClientScreenRect(list);
     const POINT onRow = {(listArea.right - listArea.left) / 2, rowHeight * activeRow + rowHeight / 2};
-    ASSERT_TRUE(ClickAt(list, onRow, true));
-    if (!WaitUntil(menuShown, 30000)) {
-        // A right click can get lost while the program is busy.
-        ASSERT_TRUE(program.WaitForIdle());
-        ASSERT_TRUE(ClickAt(list, onRow, true));
-    }
-    ASSERT_TRUE(WaitUntil(menuShown)) << "no context menu";
+    ASSERT_TRUE(InputUntil([&] { return ClickAt(list, onRow, true); }, menuShown)) << "no context menu";
     ASSERT_TRUE(PressKeys(main, {'A'}));
     ASSERT_TRUE(PressKeys(main, {VK_END}));
     ASSERT_TRUE(PressKeys(main, {VK_UP}));

@@ -72,9 +72,9 @@ TEST(E2EGradientEditorTest, EditingTheLayerGradientRecoloursTheFractalWindow) {
     ASSERT_NE(0, DifferentPixels(display, inverted, first)) << "the fixture must change the picture";
 
     // F4 opens the editor on the layer's gradient, captioned with the fractal and the layer.
-    ASSERT_TRUE(PressKeys(main, {VK_F4}));
     HWND editor = nullptr;
-    ASSERT_TRUE(WaitUntil([&] { return (editor = FindDescendant(main, "TGradientForm", "")) != nullptr; }));
+    ASSERT_TRUE(InputUntil([&] { return PressKeys(main, {VK_F4}); },
+                           [&] { return (editor = FindDescendant(main, "TGradientForm", "")) != nullptr; }));
     EXPECT_TRUE(WaitUntil([&] { return WindowText(editor) == "Gradient - Small Mandelbrot, Background"; }))
         << WindowText(editor);
     EXPECT_TRUE(WaitUntil([&] {

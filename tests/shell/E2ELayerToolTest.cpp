@@ -167,14 +167,7 @@ TEST(E2ELayerToolTest, MappingListSwitchesAndRenamesTransformations) {
         return SendMessageA(list, LB_GETCURSEL, 0, 0) == 0 && focus &&
                (focus == list || GetParent(focus) == list);
     };
-    ASSERT_TRUE(ClickAt(list, firstRow));
-    if (!WaitUntil(inList, 30000)) {
-        // A click can get lost while the program is busy.
-        ASSERT_TRUE(program.WaitForIdle());
-        if (!inList())
-            ASSERT_TRUE(ClickAt(list, firstRow));
-    }
-    ASSERT_TRUE(WaitUntil(inList));
+    ASSERT_TRUE(InputUntil([&] { return ClickAt(list, firstRow); }, inList));
     ASSERT_TRUE(program.WaitForIdle());
     ASSERT_TRUE(PressKeys(main, {VK_CONTROL, VK_MENU, 'T'}));
     ASSERT_TRUE(WaitUntil([&] { return HasUndoItem(program, main, "Undo Disable Transformation"); }))

@@ -296,9 +296,12 @@ TEST(E2ERenderTest, RenderToDiskAddsAJobThatWritesTheHeadlessImage) {
     ASSERT_TRUE(program.WaitForIdle());
     EXPECT_NE(nullptr, FindDescendant(fileDialog, "TEdit", file));
     // JPEG chosen with the keys, then its options: the quality slider with its ticks.
-    ASSERT_TRUE(PressKeys(fileDialog, {VK_MENU, 'F'}));
     HWND formats = FindDescendant(fileDialog, "TComboBox");
-    ASSERT_TRUE(WaitUntil([&] { return FocusedWindow(fileDialog) == formats; }));
+    ASSERT_TRUE(InputUntil(
+        [&] {
+            return PressKeys(fileDialog, {VK_MENU, 'F'});
+        },
+        [&] { return FocusedWindow(fileDialog) == formats; }));
     for (int i = 0; i < 3; ++i)
         ASSERT_TRUE(PressKeys(fileDialog, {VK_DOWN}));
     ASSERT_TRUE(WaitUntil([&] { return WindowText(formats) == "JPEG image (*.jpg)"; }))

@@ -90,8 +90,12 @@ TEST(E2EServerWindowTest, TrayHideShowSecondStartAndPlacementAcrossARestart) {
         ASSERT_TRUE(WaitUntil([&] { return !IsWindow(dialog) || !IsVisibleWindow(dialog); }));
 
         // Ctrl+H: the window leaves the screen and the task bar.
-        ASSERT_TRUE(PressKeys(window, {VK_CONTROL, 'H'}));
-        ASSERT_TRUE(WaitUntil([&] { return !IsVisibleWindow(window); })) << "Ctrl+H hides";
+        ASSERT_TRUE(InputUntil(
+            [&] {
+                return PressKeys(window, {VK_CONTROL, 'H'});
+            },
+            [&] { return !IsVisibleWindow(window); }))
+            << "Ctrl+H hides";
         ClickTrayIcon(tray);
         ASSERT_TRUE(WaitUntil([&] { return Shown(window); })) << "a click on the icon shows";
 
@@ -115,8 +119,11 @@ TEST(E2EServerWindowTest, TrayHideShowSecondStartAndPlacementAcrossARestart) {
         EXPECT_EQ(rect.top, placed.top);
 
         // Closed while in the tray.
-        ASSERT_TRUE(PressKeys(window, {VK_CONTROL, 'H'}));
-        ASSERT_TRUE(WaitUntil([&] { return !IsVisibleWindow(window); }));
+        ASSERT_TRUE(InputUntil(
+            [&] {
+                return PressKeys(window, {VK_CONTROL, 'H'});
+            },
+            [&] { return !IsVisibleWindow(window); }));
         DWORD exitCode = 1;
         ASSERT_TRUE(program.Close(&exitCode, window));
         EXPECT_EQ(exitCode, 0u);

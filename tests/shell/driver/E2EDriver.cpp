@@ -905,6 +905,9 @@ bool ClickAt(HWND Window, POINT ClientPoint, bool RightButton) {
     // A control's top-level window is what can come to the foreground.
     if (!BringToForeground(GetAncestor(Window, GA_ROOT)))
         return false;
+    // The dock bar and scroll boxes can hold a control out of view, where the cursor cannot reach it.
+    if ((GetWindowLongA(Window, GWL_STYLE) & WS_CHILD) && !ScrollIntoView(Window))
+        return false;
     POINT point = ClientPoint;
     ClientToScreen(Window, &point);
     SetCursorPos(point.x, point.y);
@@ -999,6 +1002,20 @@ testing::AssertionResult TypeOver(HWND Root, HWND Edit, const std::string &Text,
         failure = "the field shows \"" + WindowText(Edit) + "\"";
     }
     return testing::AssertionFailure() << failure << " after " << Tries << " tries";
+}
+
+testing::AssertionResult InputUntil(const std::function<bool()> &Act, const std::function<bool()> &Done,
+                                    DWORD TimeoutMs) {
+    constexpr int Tries = 3;
+    for (int attempt = 0; attempt < Tries; ++attempt) {
+        if (Done())
+            return testing::AssertionSuccess();
+        if (!Act())
+            return testing::AssertionFailure() << "the input could not be sent";
+        if (WaitUntil(Done, TimeoutMs / Tries))
+            return testing::AssertionSuccess();
+    }
+    return testing::AssertionFailure() << "the input had no effect after " << Tries << " tries";
 }
 
 // --- Screen pictures -----------------------------------------------------------------------

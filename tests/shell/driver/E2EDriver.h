@@ -230,7 +230,8 @@ bool BringToForeground(HWND Window, DWORD TimeoutMs = DefaultTimeoutMs);
 // Presses the keys together and releases them in reverse order through the system's input
 // ({VK_CONTROL, 'O'} is Ctrl+O), after bringing Window to the foreground.
 bool PressKeys(HWND Window, const std::vector<WORD> &Keys);
-// A click of the left (or right) mouse button at a point of Window's client area.
+// A click of the left (or right) mouse button at a point of Window's client area, after scrolling
+// a control into view.
 bool ClickAt(HWND Window, POINT ClientPoint, bool RightButton = false);
 // The window that holds the keyboard focus in the thread of Window (another process's too).
 HWND FocusedWindow(HWND Window);
@@ -243,6 +244,12 @@ bool ScrollIntoView(HWND Control);
 // keys.
 testing::AssertionResult TypeOver(HWND Root, HWND Edit, const std::string &Text,
                                   DWORD TimeoutMs = DefaultTimeoutMs);
+// Sends user input (Act: a key press, a click) until Done holds, in up to three tries that share
+// the time: on a busy machine a key or a click can get lost before the program takes it. Done is
+// checked before each repeat, so an input that was only slow is not sent twice. Act must be safe to
+// repeat while Done does not hold yet.
+testing::AssertionResult InputUntil(const std::function<bool()> &Act, const std::function<bool()> &Done,
+                                    DWORD TimeoutMs = DefaultTimeoutMs);
 
 // --- Screen pictures -----------------------------------------------------------------------
 
