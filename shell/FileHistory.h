@@ -166,6 +166,9 @@ TCustomForm *OpenParameterSetInNewWindow(const std::string &FileName, const std:
 // and entry, are the ones given (letter case ignored); nullptr when none.
 TFractalForm *FindFractalWindowByFile(const std::string &FileName);
 TFractalForm *FindFractalWindowByEntry(const std::string &FileName, const std::string &Entry);
+// Save All: every document window among the screen's forms, in their order, runs its own Save
+// command (which asks for a name where the document has none; a cancelled one is skipped).
+void SaveAllDocuments();
 
 // The Fractal options' load flags (ReadParameters flags): the parameter set's own size 1,
 // resolution 2, gamma 4 and aspect ratio 8 take effect only where set.

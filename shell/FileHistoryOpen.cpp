@@ -3,6 +3,7 @@
 #include "FileHistory.h"
 
 #include <utility>
+#include <vector>
 
 #include "Dialogs.h"
 #include "FormFractal.h"
@@ -175,6 +176,24 @@ TFractalForm *FindFractalWindowByFile(const std::string &FileName) {
     return FindFractalWindow([&](const TFractalForm &Form) {
         return !Form.FractalFile().empty() && SameText(Form.FractalFile(), FileName);
     });
+}
+
+void SaveAllDocuments() {
+    if (!Screen)
+        return;
+    // A Save can open a dialog, and a form can go away meanwhile: the list is taken first and each
+    // form is looked for again before it saves.
+    std::vector<TDocumentForm *> documents;
+    for (int i = 0; i < Screen->FormCount(); ++i)
+        if (auto *document = dynamic_cast<TDocumentForm *>(Screen->Forms(i)))
+            documents.push_back(document);
+    for (TDocumentForm *document : documents) {
+        bool stillThere = false;
+        for (int i = 0; i < Screen->FormCount() && !stillThere; ++i)
+            stillThere = Screen->Forms(i) == document;
+        if (stillThere)
+            document->SaveDocument();
+    }
 }
 
 TFractalForm *FindFractalWindowByEntry(const std::string &FileName, const std::string &Entry) {

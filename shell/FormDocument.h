@@ -23,6 +23,9 @@ public:
     virtual bool HasTopicSearch() { return false; }
     virtual void TopicSearch() {}
     virtual void ShowHelp() {}
+    // The window's own Save command, as Save All runs it: true when it saved. Kinds of document
+    // that Save All leaves alone keep this one.
+    virtual bool SaveDocument() { return false; }
 
     // The main status bar while this is the active MDI child and the bar shows document panels;
     // nullptr otherwise, so that a background window never writes to it.

@@ -123,6 +123,7 @@ public:
     bool WriteFile(std::string &AFileName, bool Ask);
     // Saves under the name (asking when it is empty); on success the window takes the name.
     bool Save(const std::string &AFileName);
+    bool SaveDocument() override { return Save(std::string(FFileName)); }
     // Save a Copy: writes under a name asked for, leaving name, kind and Modified as they were.
     bool SaveCopy();
     // The text of another editor, its kind and insert mode; Modified is set.

@@ -389,8 +389,7 @@ void TFractalForm::CreateFileMenu() {
         AddItem(this, *FileMenu, "Save a Cop&y...", "", "Saves a copy of the active document.", command);
     // Saving every document belongs to the document list of the opening routines, which has no
     // such command yet.
-    SaveAllItem = AddItem(this, *FileMenu, "Sa&ve All", "", "Saves all open documents.", {});
-    SaveAllItem->SetEnabled(false);
+    SaveAllItem = AddItem(this, *FileMenu, "Sa&ve All", "", "Saves all open documents.", command);
     SaveParametersItem =
         AddItem(this, *FileMenu, "Save Parame&ters...", "Ctrl+A", SaveParametersHint, command);
     AddSeparator(this, *FileMenu);
@@ -660,10 +659,8 @@ bool TFractalForm::Save(bool As) {
             config->Folder->Fractal = ExtractFilePath(fileName);
     }
     try {
-        if (As || fileName != FFractalFile)
-            FFractal->SaveAs(fileName);
-        else
-            FFractal->SaveToFile(fileName);
+        // SaveAs also when the name stays: the saved document is no longer modified.
+        FFractal->SaveAs(fileName);
     } catch (const std::exception &e) {
         FractalMessageDialog(ExceptionMessageText(e.what()), mtError, {mbOK});
         return false;

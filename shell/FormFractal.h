@@ -204,6 +204,7 @@ public:
     // Saves to the fractal file (asking for a name when there is none, or with As); false when
     // nothing was saved, after the failure was shown.
     bool Save(bool As);
+    bool SaveDocument() override { return Save(false); }
     // Asked for a file name when saving under a new name (the save dialog when unset); empty when
     // the user cancelled.
     std::function<std::string()> OnAskFileName;

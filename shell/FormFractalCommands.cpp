@@ -537,6 +537,8 @@ void TFractalForm::CommandClick(TObject *Sender) {
         Save(true);
     else if (item == SaveCopyItem)
         SaveCopy();
+    else if (item == SaveAllItem)
+        SaveAllDocuments();
     else if (item == SaveParametersItem)
         SaveParameters();
     else if (item == ExportItem) {

@@ -426,3 +426,44 @@ TEST_F(FractalCommandsTest, CyclingStopsAtAKeyPressInTheMessageLoop) {
 }
 
 } // namespace
+
+// Save All from one window's menu saves every document window: one with a file of its own writes
+// there, an untitled one asks for its name; a window whose name is refused stays unsaved and the
+// others are saved all the same.
+TEST_F(FractalCommandsTest, SaveAllSavesEveryDocumentWindow) {
+    char folder[MAX_PATH];
+    GetTempPathA(MAX_PATH, folder);
+    const std::string named = std::string(folder) + "ov-fraccmd-saveall-named.ofr";
+    const std::string asked = std::string(folder) + "ov-fraccmd-saveall-asked.ofr";
+    DeleteFileA(named.c_str());
+    DeleteFileA(asked.c_str());
+    TFractalForm *first = OpenWindow(16, 12);
+    TFractalForm *second = OpenWindow(16, 12);
+    TFractalForm *refused = OpenWindow(16, 12);
+    first->SetFractalFile(named);
+    int questions = 0;
+    second->OnAskFileName = [&] {
+        ++questions;
+        return asked;
+    };
+    refused->OnAskFileName = [&] {
+        ++questions;
+        return std::string();
+    };
+    for (TFractalForm *form : {first, second, refused})
+        form->Fractal().SetModified(true);
+
+    ASSERT_TRUE(first->SaveAllItem->Enabled());
+    first->SaveAllItem->Click();
+    window_test::PumpPending();
+
+    EXPECT_EQ(2, questions);
+    EXPECT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesA(named.c_str()));
+    EXPECT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesA(asked.c_str()));
+    EXPECT_EQ(asked, second->FractalFile());
+    EXPECT_FALSE(first->Fractal().GetModified());
+    EXPECT_FALSE(second->Fractal().GetModified());
+    EXPECT_TRUE(refused->Fractal().GetModified());
+    DeleteFileA(named.c_str());
+    DeleteFileA(asked.c_str());
+}
