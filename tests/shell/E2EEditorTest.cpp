@@ -111,6 +111,8 @@ TEST(E2EEditorTest, SavingTheFormulaOfAnOpenFractalRecalculatesItWithTheNewCode)
     // Back in the editor, "z^2" becomes "z^3" as typed, and File > Save saves it.
     HWND client = GetParent(editor);
     SendMessageA(client, WM_MDIACTIVATE, reinterpret_cast<WPARAM>(editor), 0);
+    ASSERT_TRUE(WaitUntil(
+        [&] { return reinterpret_cast<HWND>(SendMessageA(client, WM_MDIGETACTIVE, 0, 0)) == editor; }));
     ASSERT_TRUE(program.WaitForIdle());
     const std::string original = ReadText(formulaFile);
     const size_t two = original.find("z^2");
@@ -119,20 +121,31 @@ TEST(E2EEditorTest, SavingTheFormulaOfAnOpenFractalRecalculatesItWithTheNewCode)
     int offset = 0;
     for (size_t i = 0; i < two + 2; ++i)
         offset += original[i] == '\n' ? 0 : 1;
-    SetFocus(text);
     SendMessageA(text, EM_SETSEL, offset, offset + 1);
-    ASSERT_TRUE(PressKeys(main, {'3'}));
+    // The key goes to the editor's text once the text holds the focus; it is typed again only
+    // while the text still shows the old power.
+    ASSERT_TRUE(InputUntil(
+        [&] {
+            return FocusedWindow(text) == text || ClickAt(text, POINT{4, 4});
+        },
+        [&] { return FocusedWindow(text) == text; }));
+    SendMessageA(text, EM_SETSEL, offset, offset + 1);
+    ASSERT_TRUE(InputUntil([&] { return PressKeys(main, {'3'}); },
+                           [&] { return WindowText(text).find("z^3") != std::string::npos; }))
+        << WindowText(text);
     EXPECT_TRUE(WaitUntil([&] {
         const std::vector<std::string> texts = StatusBarTexts(statusBar);
         return texts.size() >= 3 && texts[2] == " Modified";
     })) << testing::PrintToString(StatusBarTexts(statusBar));
     // File > Save (a menu command rather than Ctrl+S: a busy emulated desktop can lose the Ctrl key).
-    const std::optional<TMenuEntry> save = program.FindMenuItem(main, {"File", "Save"});
-    ASSERT_TRUE(save.has_value());
-    ASSERT_TRUE(PostCommand(main, save->Command));
-    ASSERT_TRUE(WaitUntil([&] {
-        return ReadText(formulaFile).find("z = z^3 + #pixel") != std::string::npos;
-    })) << ReadText(formulaFile);
+    // The menu is read anew for each try: the bar holds the active window's own items.
+    ASSERT_TRUE(InputUntil(
+        [&] {
+            const std::optional<TMenuEntry> save = program.FindMenuItem(main, {"File", "Save"});
+            return save.has_value() && PostCommand(main, save->Command);
+        },
+        [&] { return ReadText(formulaFile).find("z = z^3 + #pixel") != std::string::npos; }))
+        << ReadText(formulaFile);
     EXPECT_EQ(std::string::npos, ReadText(formulaFile).find("\n\n")) << "lines end in CR LF";
 
     // The fractal calculates again with the new code: its picture is that of a fresh fractal of
