@@ -791,6 +791,7 @@ void TFractalForm::FractalChanged(TObject *) {
     UpdateTitle();
     UpdateUndoItems();
     UpdateCommandItems();
+    FollowWithGradientEditor();
     if (FFractal->GetTitle() != FLastTitle) {
         FLastTitle = FFractal->GetTitle();
         if (FractalManager())
