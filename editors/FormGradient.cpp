@@ -365,7 +365,7 @@ void TGradientForm::CreateInputs() {
     FLabels.assign(9, nullptr);
     // Three columns of label and input beside the bar's grip, and the colour box after them: all
     // of it fits the narrowest window (s(446) client pixels).
-    const int first = S(16), pitch = S(116), labelWidth = S(58), editWidth = S(44);
+    const int first = S(16), pitch = S(120), labelWidth = S(66), editWidth = S(40);
     int column = 0;
     for (const TInputInfo &info : inputs) {
         const int left = first + (column % 3) * pitch, top = S(6) + (column / 3) * S(26);
