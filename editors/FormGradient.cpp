@@ -238,9 +238,15 @@ void TGradientForm::FollowActiveLayer() {
     TLayer *layer = fractal ? fractal->GetActiveLayer() : nullptr;
     if (!layer)
         return;
-    if (&layer->GetGradient() != FGradient)
+    if (&layer->GetGradient() != FGradient) {
+        // The mask mode is the new layer's before its gradient shows: mask mode makes the shown
+        // gradient's opacity part active, which only a mask's gradient may have done to it.
+        SetGradient(nullptr);
+        SetMaskMode(layer->GetMask());
         SetGradient(&layer->GetGradient());
-    SetMaskMode(layer->GetMask());
+    } else {
+        SetMaskMode(layer->GetMask());
+    }
     const std::string caption = "Gradient - " + fractal->GetTitle() + ", " + layer->GetCaption();
     if (Caption() != caption)
         SetCaption(caption);

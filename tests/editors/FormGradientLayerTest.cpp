@@ -89,8 +89,8 @@ protected:
         for (int i = 0; i < 6; ++i)
             EXPECT_EQ(Editor.GetCurveControl(i)->Enabled(), !mask) << "curve " << i;
         EXPECT_EQ(Editor.GetCurveControl(6)->BackgroundMode(), mask ? 2 : 0);
-        if (mask)
-            EXPECT_TRUE(Active().GetGradient().OpacityItems().Active());
+        // Only a mask has its opacity part made active; the other layers keep their colour part.
+        EXPECT_EQ(Active().GetGradient().OpacityItems().Active(), mask);
     }
 
     THistoryDataManager HistoryManager{"", 1 << 28};
