@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "AdvBars.h"
 #include "AdvCtrls.h"
 #include "AdvDlgs.h"
 #include "Buttons.h"
@@ -61,6 +62,24 @@ bool IsMapFile(const std::string &FileName) {
 
 std::string UniqueGradientCaption() {
     return MakeUniqueCaption("Gradient");
+}
+
+// The bars' sizes that the layout does not derive from the window's height.
+constexpr int ControlBarHeight = 86, CommentsBarHeight = 64;
+// What the curve bars take of the height left to them: RGB 3, HSL 3, opacity 1.
+constexpr int BarShares[3] = {3, 3, 1};
+
+// A roll-up bar whose height once unrolled the window's layout keeps up to date while it is
+// rolled up, so that unrolling it gives the height the layout had in mind.
+class TGradientBar : public TAdvBar {
+public:
+    using TAdvBar::TAdvBar;
+    void SetUnrolledHeight(int Value) { FUnrolledHeight = Value; }
+};
+
+// The height a bar has when shown unrolled.
+int UnrolledHeight(const TAdvBar &Bar) {
+    return Bar.RolledUp() ? Bar.UnrolledHeight() : Bar.Height();
 }
 
 void ShowWindow(TGradientForm &Form) {
@@ -208,9 +227,29 @@ TGradientForm *TGradientForm::CreateForFractal(TFractalForm &Window, bool MDIChi
     if (FileHistoryManager())
         FileHistoryManager()->DocumentOpened("", "Gradient:" + Window.Fractal().GetTitle());
     auto *form = new TGradientForm(Application, Window, layer->GetGradient(), MDIChild);
-    form->SetCaption("Gradient - " + Window.Fractal().GetTitle() + ", " + layer->GetCaption());
-    form->SetMaskMode(layer->GetMask());
+    form->FollowActiveLayer();
     return form;
+}
+
+void TGradientForm::FollowActiveLayer() {
+    if (!LayerGradient || !FFractalWindow)
+        return;
+    TInteractiveFractal *fractal = FFractalWindow->HostFractal();
+    TLayer *layer = fractal ? fractal->GetActiveLayer() : nullptr;
+    if (!layer)
+        return;
+    if (&layer->GetGradient() != FGradient) {
+        // The mask mode is the new layer's before its gradient shows: mask mode makes the shown
+        // gradient's opacity part active, which only a mask's gradient may have done to it.
+        SetGradient(nullptr);
+        SetMaskMode(layer->GetMask());
+        SetGradient(&layer->GetGradient());
+    } else {
+        SetMaskMode(layer->GetMask());
+    }
+    const std::string caption = "Gradient - " + fractal->GetTitle() + ", " + layer->GetCaption();
+    if (Caption() != caption)
+        SetCaption(caption);
 }
 
 TGradientForm::~TGradientForm() {
@@ -242,21 +281,21 @@ void TGradientForm::Build() {
     SetCaption("");
     ToolBar = new TPanel(this);
     ToolBar->SetVisible(false);
-    const TColor face = clBtnFace;
-    auto bar = [&](const char *Caption) {
-        auto *panel = new TPanel(this);
-        panel->SetParent(this);
-        panel->SetBevelOuter(bvNone);
-        panel->SetCaption("");
-        panel->SetColor(face);
-        panel->SetHint(Caption);
-        return panel;
+    auto bar = [&](const char *Caption, int Height) {
+        auto *made = new TGradientBar(this);
+        made->SetParent(this);
+        made->SetCaption(Caption);
+        made->SetHeight(Height);
+        made->OnRollChanging = MakeNotifyEvent<&TGradientForm::BarRollChanging>(this);
+        made->OnRollChange = MakeNotifyEvent<&TGradientForm::BarRollChange>(this);
+        return made;
     };
-    RGBColorBar = bar("RGB");
-    HSLColorBar = bar("HSL");
-    OpacityBar = bar("Opacity");
-    ControlBar = bar("Controls");
-    CommentsBar = bar("Comments");
+    // The curve bars' heights come from the layout; the others keep theirs.
+    RGBColorBar = bar("RGB Color", 0);
+    HSLColorBar = bar("HSL Color", 0);
+    OpacityBar = bar("Opacity", 0);
+    ControlBar = bar("Controls", S(ControlBarHeight));
+    CommentsBar = bar("Comments", S(CommentsBarHeight));
     FCurves = {new TGradientRedCurve(this),        new TGradientGreenCurve(this),
                new TGradientBlueCurve(this),       new TGradientHueCurve(this),
                new TGradientSaturationCurve(this), new TGradientLuminanceCurve(this),
@@ -291,13 +330,31 @@ void TGradientForm::Build() {
         FileHistoryManager()->AddHandler(MakeNotifyEvent<&TGradientForm::HistoryChanged>(this));
         FileHistoryManager()->UpdateMenu(*MainMenu->Items()[0]);
     }
-    const TGradientConfiguration *settings = GradientSettings();
-    const int width = settings && settings->Width > 0 ? settings->Width : S(520);
-    const int height = settings && settings->Height > 0 ? settings->Height : S(470);
-    SetClientSize(width, height);
     FUpdating = false;
+    RollBarsAtStart();
+    const TGradientConfiguration *settings = GradientSettings();
+    const int width = settings && settings->Width > 0 ? settings->Width : S(446);
+    const int height = settings && settings->Height > 0 ? settings->Height : S(307);
+    // The frame's size, and so the client size, is known only once the window exists.
+    HandleNeeded();
+    SetClientSize(width, height);
     ArrangeBars();
+    FInitializing = false;
     UpdatePasteEnabled();
+}
+
+void TGradientForm::RollBarsAtStart() {
+    const TGradientConfiguration *settings = GradientSettings();
+    const bool shown[BarCount] = {!settings || settings->RGBColorBar, settings && settings->HSLColorBar,
+                                  settings && settings->OpacityBar, !settings || settings->ControlBar,
+                                  settings && settings->CommentsBar};
+    for (int i = 0; i < BarCount; ++i)
+        Bar(static_cast<TBar>(i))->SetRolledUp(!shown[i]);
+    // The document's own bar states, when the file history keeps them, win over the defaults.
+    const std::int32_t flags = FileHistoryManager() ? FileHistoryManager()->GetWindowFlags() : -1;
+    if (flags != -1)
+        for (int i = 0; i < BarCount; ++i)
+            Bar(static_cast<TBar>(i))->SetRolledUp((flags & (1 << i)) != 0);
 }
 
 void TGradientForm::CreateInputs() {
@@ -312,16 +369,19 @@ void TGradientForm::CreateInputs() {
     };
     FInputs.assign(9, nullptr);
     FLabels.assign(9, nullptr);
+    // Three columns of label and input beside the bar's grip, and the colour box after them: all
+    // of it fits the narrowest window (s(446) client pixels).
+    const int first = S(16), pitch = S(120), labelWidth = S(66), editWidth = S(40);
     int column = 0;
     for (const TInputInfo &info : inputs) {
-        const int left = S(8) + (column % 3) * S(150), top = S(6) + (column / 3) * S(26);
+        const int left = first + (column % 3) * pitch, top = S(6) + (column / 3) * S(26);
         auto *label = new TLabel(this);
         label->SetParent(ControlBar);
         label->SetCaption(info.Caption);
-        label->SetBounds(left, top + S(3), S(70), S(16));
+        label->SetBounds(left, top + S(3), labelWidth, S(16));
         auto *edit = new TAdvEdit(this);
         edit->SetParent(ControlBar);
-        edit->SetBounds(left + S(72), top, S(60), S(21));
+        edit->SetBounds(left + labelWidth + S(2), top, editWidth, S(21));
         edit->SetTag(info.Which);
         edit->OnInput = MakeNotifyEvent<&TGradientForm::InputInput>(this);
         label->SetFocusControl(edit);
@@ -333,7 +393,7 @@ void TGradientForm::CreateInputs() {
     SelectedBox->SetParent(ControlBar);
     SelectedBox->SetDualView(true);
     SelectedBox->SetCheckerSize(8);
-    SelectedBox->SetBounds(S(458), S(6), S(48), S(73));
+    SelectedBox->SetBounds(first + 3 * pitch - S(4), S(6), S(56), S(73));
     SelectedBox->OnClick = MakeNotifyEvent<&TGradientForm::CommandClick>(this);
     SelectedBox->SetTag(cmSelectColor);
 }
@@ -514,25 +574,53 @@ void TGradientForm::Resize() {
 }
 
 void TGradientForm::ArrangeBars() {
-    if (FUpdating || !RGBColorBar || !CommentsBar)
+    if (FUpdating || FBarRolling || !CommentsBar)
         return;
     const int clientWidth = ClientWidth(), clientHeight = ClientHeight();
-    const int controlHeight = S(90), commentsHeight = S(60);
-    const int top = 0;
-    const int avail = std::max(clientHeight - commentsHeight - controlHeight - S(39) - top, 0);
-    const int unit = avail / 7, rest = avail % 7;
-    const int rgbHeight = 3 * unit + rest, hslHeight = 3 * unit, opacityHeight = unit;
-    RGBColorBar->SetBounds(0, top, clientWidth, rgbHeight);
-    HSLColorBar->SetBounds(0, top + rgbHeight, clientWidth, hslHeight);
-    OpacityBar->SetBounds(0, top + rgbHeight + hslHeight, clientWidth, opacityHeight);
-    const int opacityBottom = top + rgbHeight + hslHeight + opacityHeight;
+    const int top = RGBColorBar->Top();
+    // The curve bars share what the other bars and the rotation track bar leave; a rolled-up bar
+    // takes only its caption strip.
+    TGradientBar *curveBars[3] = {static_cast<TGradientBar *>(RGBColorBar),
+                                  static_cast<TGradientBar *>(HSLColorBar),
+                                  static_cast<TGradientBar *>(OpacityBar)};
+    int avail = clientHeight - CommentsBar->Height() - ControlBar->Height() - S(39) - top;
+    int shares = 0;
+    for (int i = 0; i < 3; ++i) {
+        if (curveBars[i]->RolledUp())
+            avail -= curveBars[i]->Height();
+        else
+            shares += BarShares[i];
+    }
+    int heights[3] = {curveBars[0]->Height(), curveBars[1]->Height(), curveBars[2]->Height()};
+    if (shares > 0) {
+        avail = std::max(avail, 0);
+        const int unit = avail / shares;
+        int rest = avail % shares;
+        for (int i = 0; i < 3; ++i) {
+            if (curveBars[i]->RolledUp()) {
+                curveBars[i]->SetUnrolledHeight(BarShares[i] * unit);
+            } else {
+                heights[i] = BarShares[i] * unit + rest;
+                rest = 0;
+            }
+        }
+    }
+    int y = top;
+    for (int i = 0; i < 3; ++i) {
+        curveBars[i]->SetBounds(0, y, clientWidth, heights[i]);
+        y += heights[i];
+    }
+    const int opacityBottom = y;
     RotationTrackBar->SetBounds(S(16) + 2, opacityBottom + S(6), std::max(clientWidth - S(20) - 3, 0), S(24));
-    ControlBar->SetBounds(0, opacityBottom + S(39), clientWidth, controlHeight);
-    CommentsBar->SetBounds(0, opacityBottom + S(39) + controlHeight, clientWidth,
-                           std::max(clientHeight - opacityBottom - S(39) - controlHeight, 0));
+    ControlBar->SetBounds(0, opacityBottom + S(39), clientWidth, ControlBar->Height());
+    CommentsBar->SetBounds(0, ControlBar->Top() + ControlBar->Height(), clientWidth, CommentsBar->Height());
+
+    // The curves inside their bars, sized for the bar unrolled: red, green and blue share the RGB
+    // bar in thirds; hue takes half the HSL bar and saturation a quarter; the opacity curve fills
+    // its bar.
     const int curveWidth = std::max(clientWidth - S(20), 0), left = S(16);
-    // Red, green and blue share the RGB bar in thirds; hue takes half the HSL bar and saturation a
-    // quarter; the opacity curve fills its bar.
+    const int rgbHeight = UnrolledHeight(*RGBColorBar), hslHeight = UnrolledHeight(*HSLColorBar),
+              opacityHeight = UnrolledHeight(*OpacityBar);
     const int redHeight = std::max(rgbHeight / 3 - S(4), 0);
     FCurves[0]->SetBounds(left, S(2), curveWidth, redHeight);
     FCurves[1]->SetBounds(left, S(2) + redHeight + S(4), curveWidth, redHeight);
@@ -545,14 +633,113 @@ void TGradientForm::ArrangeBars() {
     FCurves[5]->SetBounds(left, S(2) + hueHeight + S(4) + saturationHeight + S(4), curveWidth,
                           std::max(hslHeight - hueHeight - saturationHeight - S(12), 0));
     FCurves[6]->SetBounds(left, S(2), curveWidth, std::max(opacityHeight - S(4), 0));
-    if (TGradientConfiguration *settings = GradientSettings()) {
-        settings->Width = clientWidth;
-        settings->Height = clientHeight;
-    }
+    StoreBarState();
+}
+
+TAdvBar *TGradientForm::Bar(TBar Which) const {
+    TAdvBar *const bars[BarCount] = {RGBColorBar, HSLColorBar, OpacityBar, ControlBar, CommentsBar};
+    return bars[Which];
 }
 
 int TGradientForm::GetBarFlags() const {
-    return 0; // every bar shown
+    int flags = 0;
+    for (int i = 0; i < BarCount; ++i)
+        if (Bar(static_cast<TBar>(i))->RolledUp())
+            flags |= 1 << i;
+    return flags;
+}
+
+void TGradientForm::StoreBarState() {
+    TGradientConfiguration *settings = GradientSettings();
+    if (FInitializing || !settings)
+        return;
+    settings->RGBColorBar = !RGBColorBar->RolledUp();
+    settings->HSLColorBar = !HSLColorBar->RolledUp();
+    settings->OpacityBar = !OpacityBar->RolledUp();
+    settings->ControlBar = !ControlBar->RolledUp();
+    settings->CommentsBar = !CommentsBar->RolledUp();
+    settings->Width = ClientWidth();
+    settings->Height = ClientHeight();
+}
+
+void TGradientForm::BarRollChanging(TObject *) {
+    FBarRolling = true;
+}
+
+void TGradientForm::BarRollChange(TObject *) {
+    FBarRolling = false;
+    if (FInitializing)
+        return; // the window takes its first size once every bar is set
+    if (!Maximized()) {
+        // The window grows or shrinks by what the bar gained or lost, within the main window's
+        // area, and moves up when its bottom would leave that area.
+        int wanted = S(39) + RGBColorBar->Top();
+        for (int i = 0; i < BarCount; ++i)
+            wanted += Bar(static_cast<TBar>(i))->Height();
+        const int frameHeight = Height() - ClientHeight();
+        if (FormStyle() == fsMDIChild && MainForm && MainForm->ClientHandle()) {
+            RECT area;
+            GetClientRect(MainForm->ClientHandle(), &area);
+            wanted = std::clamp(wanted, 0, std::max<int>(area.bottom - 16 - frameHeight, 0));
+            if (Top() + frameHeight + wanted > area.bottom - 8)
+                SetTop(area.bottom - 8 - frameHeight - wanted);
+        }
+        SetClientSize(ClientWidth(), wanted);
+        ArrangeBars();
+    } else {
+        ArrangeBars();
+    }
+    UpdateControls();
+    StoreBarState();
+}
+
+bool TGradientForm::GetSizeLimits(int &MinWidth, int &MinHeight, int &MaxHeight) {
+    if (FInitializing || FBarRolling || !CommentsBar || Maximized() || Minimized())
+        return false;
+    // The frame is measured on the window itself: while the window is being sized the stored
+    // bounds may already hold the size asked for.
+    RECT client = {0, 0, 0, 0}, outer = {0, 0, 0, 0};
+    if (!HandleAllocated() || !GetClientRect(Handle(), &client) || !GetWindowRect(Handle(), &outer) ||
+        client.right <= 0 || client.bottom <= 0)
+        return false;
+    const int frameWidth = (outer.right - outer.left) - client.right,
+              frameHeight = (outer.bottom - outer.top) - client.bottom;
+    MinWidth = frameWidth + S(446);
+    MinHeight = frameHeight + S(39) + CommentsBar->Height() + ControlBar->Height() + RGBColorBar->Top();
+    MinHeight += RGBColorBar->RolledUp() ? RGBColorBar->Height() : 3 * S(32);
+    MinHeight += HSLColorBar->RolledUp() ? HSLColorBar->Height() : 3 * S(32);
+    MinHeight += OpacityBar->RolledUp() ? OpacityBar->Height() : S(32);
+    // With every curve bar rolled up nothing would take more height.
+    const bool allRolled = RGBColorBar->RolledUp() && HSLColorBar->RolledUp() && OpacityBar->RolledUp();
+    MaxHeight = allRolled ? MinHeight : 0;
+    return true;
+}
+
+void TGradientForm::ConstrainSize(int &AWidth, int &AHeight) {
+    TDocumentForm::ConstrainSize(AWidth, AHeight);
+    int minWidth = 0, minHeight = 0, maxHeight = 0;
+    if (!GetSizeLimits(minWidth, minHeight, maxHeight))
+        return;
+    AWidth = std::max(AWidth, minWidth);
+    AHeight = std::max(AHeight, minHeight);
+    if (maxHeight > 0)
+        AHeight = std::min(AHeight, maxHeight);
+}
+
+void TGradientForm::WMGetMinMaxInfo(MINMAXINFO &Info) {
+    int minWidth = 0, minHeight = 0, maxHeight = 0;
+    if (!GetSizeLimits(minWidth, minHeight, maxHeight))
+        return;
+    Info.ptMinTrackSize.x = std::max<LONG>(Info.ptMinTrackSize.x, minWidth);
+    Info.ptMinTrackSize.y = std::max<LONG>(Info.ptMinTrackSize.y, minHeight);
+    if (maxHeight > 0)
+        Info.ptMaxTrackSize.y = maxHeight;
+}
+
+void TGradientForm::WndProc(TMessage &Message) {
+    TDocumentForm::WndProc(Message);
+    if (Message.Msg == WM_GETMINMAXINFO)
+        WMGetMinMaxInfo(*reinterpret_cast<MINMAXINFO *>(Message.LParam));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -578,14 +765,15 @@ void TGradientForm::SetGradient(TGradient *Value) {
 }
 
 void TGradientForm::GradientDestroyed(TObject *) {
+    // A layer's gradient goes with its layer (deleted, or replaced by an undo step); the fractal
+    // window's change that follows gives this window the gradient of the layer now active.
     SetGradient(nullptr);
-    // A layer's gradient goes with its layer, and the window has nothing left to show.
-    if (LayerGradient)
-        Release();
 }
 
 void TGradientForm::GradientChanged(TObject *) {
     for (TGradientCurve *curve : FCurves) {
+        if (static_cast<TAdvBar *>(curve->Parent())->RolledUp())
+            continue;
         curve->Invalidate();
         if (HandleAllocated())
             curve->Update();
@@ -600,9 +788,6 @@ void TGradientForm::SetMaskMode(bool Value) {
     for (int i = 0; i < 6; ++i)
         FCurves[static_cast<std::size_t>(i)]->SetEnabled(!Value);
     FCurves[6]->SetBackgroundMode(Value ? 2 : 0);
-    // A mask has only its opacity to edit.
-    if (Value && FGradient)
-        FGradient->OpacityItems().SetActive(true);
     UpdateControls();
 }
 
@@ -626,6 +811,9 @@ void TGradientForm::ShowNodeValue(TLabel *Label, TAdvEdit *Edit, bool PartActive
 void TGradientForm::UpdateControls() {
     if (!FGradient || FUpdating)
         return;
+    // A mask has only its opacity to edit; the part's change event runs this again.
+    if (FMaskMode && !FGradient->OpacityItems().Active())
+        FGradient->OpacityItems().SetActive(true);
     FUpdating = true;
     TGradientColorItems &colors = FGradient->ColorItems();
     TGradientOpacityItems &opacity = FGradient->OpacityItems();
@@ -1479,12 +1667,19 @@ TCustomForm *OpenForFractal(TFractalForm &Window) {
     return form;
 }
 
+void FollowForFractal(TCustomForm &Editor, TFractalForm &) {
+    if (auto *form = dynamic_cast<TGradientForm *>(&Editor))
+        form->FollowActiveLayer();
+}
+
 } // namespace
 
 void InitializeFormGradient() {
     SetGradientEditorOpener(OpenForFractal);
+    SetGradientEditorFollower(FollowForFractal);
 }
 
 void FinalizeFormGradient() {
     SetGradientEditorOpener(nullptr);
+    SetGradientEditorFollower(nullptr);
 }

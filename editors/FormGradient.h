@@ -15,6 +15,7 @@
 #include "GenEyedrop.h"
 #include "GradientCurves.h"
 
+class TAdvBar;
 class TAdvColorBox;
 class TAdvEdit;
 class TAdvTrackBar;
@@ -111,6 +112,15 @@ public:
     void SetMaskMode(bool Value);
     void SetGradient(TGradient *Value);
     void UpdateControls();
+    // A layer window takes its fractal window's active layer again: that layer's gradient, its
+    // mask mode and the caption naming it.
+    void FollowActiveLayer();
+    // The roll-up state of the five bars as the file history keeps it: bit 0 RGB, 1 HSL,
+    // 2 opacity, 3 controls, 4 comments (set = rolled up).
+    int GetBarFlags() const;
+    enum TBar { brRGB, brHSL, brOpacity, brControl, brComments };
+    static constexpr int BarCount = 5;
+    TAdvBar *Bar(TBar Which) const;
 
     // The commands.
     void CopyToClipboard(bool Color, bool Opacity);
@@ -147,8 +157,8 @@ public:
     void ShowHelp() override;
 
     TPanel *ToolBar = nullptr;
-    TPanel *RGBColorBar = nullptr, *HSLColorBar = nullptr, *OpacityBar = nullptr, *ControlBar = nullptr,
-           *CommentsBar = nullptr;
+    TAdvBar *RGBColorBar = nullptr, *HSLColorBar = nullptr, *OpacityBar = nullptr, *ControlBar = nullptr,
+            *CommentsBar = nullptr;
     TAdvTrackBar *RotationTrackBar = nullptr;
     TMemo *CommentsMemo = nullptr;
     TMainMenu *MainMenu = nullptr;
@@ -172,6 +182,8 @@ protected:
     void Activate() override;
     void Resize() override;
     void Notification(TComponent *AComponent, TOperation Operation) override;
+    void ConstrainSize(int &AWidth, int &AHeight) override;
+    void WndProc(TMessage &Message) override;
 
 private:
     TGradientForm(TComponent *AOwner, TFractalForm &Window, TGradient &Layer, bool MDIChild);
@@ -180,6 +192,14 @@ private:
     void CreateToolBar();
     void CreateInputs();
     void ArrangeBars();
+    void RollBarsAtStart();
+    void BarRollChanging(TObject *Sender);
+    void BarRollChange(TObject *Sender);
+    void StoreBarState();
+    // The window's size limits while they apply (no bar rolling, neither maximized nor
+    // minimized); MaxHeight 0 leaves the height free.
+    bool GetSizeLimits(int &MinWidth, int &MinHeight, int &MaxHeight);
+    void WMGetMinMaxInfo(MINMAXINFO &Info);
     void GradientChanged(TObject *Sender);
     void GradientDestroyed(TObject *Sender);
     void UpdateSelectionStatus();
@@ -199,13 +219,16 @@ private:
     void FormShortCut(WORD Key, TShiftState Shift, bool &Handled);
     void CommandClick(TObject *Sender);
     void UpdateCurveCursor(TGradientCurve &Curve);
-    int GetBarFlags() const;
 
     std::unique_ptr<TGradientTable> FTable;
     std::unique_ptr<TGradient> FOwnedGradient;
     TGradient *FGradient = nullptr;
     bool FMaskMode = false;
     bool FUpdating = false;
+    // True while the window is being made: the bars' states are not stored then.
+    bool FInitializing = true;
+    // True from a bar's start of rolling to its end: layout and size limits wait.
+    bool FBarRolling = false;
     TFractalForm *FFractalWindow = nullptr;
     std::vector<TGradientCurve *> FCurves;
     std::vector<TAdvEdit *> FInputs;

@@ -788,6 +788,7 @@ void TFractalForm::FractalChanged(TObject *) {
     UpdateTitle();
     UpdateUndoItems();
     UpdateCommandItems();
+    FollowWithGradientEditor();
     if (FFractal->GetTitle() != FLastTitle) {
         FLastTitle = FFractal->GetTitle();
         if (FractalManager())

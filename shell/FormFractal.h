@@ -98,6 +98,11 @@ class TFractalForm;
 using TGradientEditorOpener = TCustomForm *(*)(TFractalForm &Window);
 void SetGradientEditorOpener(TGradientEditorOpener Opener);
 bool GradientEditorInstalled();
+// Points a fractal window's open gradient editor at the window's active layer again (its gradient,
+// mask mode and caption); the window calls it after every change of its fractal. Installed by the
+// editor's module with the opener.
+using TGradientEditorFollower = void (*)(TCustomForm &Editor, TFractalForm &Window);
+void SetGradientEditorFollower(TGradientEditorFollower Follower);
 
 // "Fractal" followed by the smallest number n >= 1 that no open form has as its caption.
 std::string MakeUniqueCaption(const std::string &Base);
@@ -233,6 +238,8 @@ public:
     // forgotten when it closes.
     void ShowGradientEditor();
     TCustomForm *GradientForm() const { return FGradientForm; }
+    // The open gradient editor follows the active layer (after every change of the fractal).
+    void FollowWithGradientEditor();
     void GradientFormClosed() { FGradientForm = nullptr; }
 
     // --- Mouse modes ---

@@ -419,10 +419,20 @@ void TFractalForm::ShowFullScreen() {
 
 namespace {
 TGradientEditorOpener GradientEditorOpener = nullptr;
+TGradientEditorFollower GradientEditorFollower = nullptr;
 } // namespace
 
 void SetGradientEditorOpener(TGradientEditorOpener Opener) {
     GradientEditorOpener = Opener;
+}
+
+void SetGradientEditorFollower(TGradientEditorFollower Follower) {
+    GradientEditorFollower = Follower;
+}
+
+void TFractalForm::FollowWithGradientEditor() {
+    if (FGradientForm && GradientEditorFollower && FFractal->GetActiveLayer())
+        GradientEditorFollower(*FGradientForm, *this);
 }
 
 bool GradientEditorInstalled() {

@@ -15,7 +15,10 @@
 #include "FormColorPicker.h"
 #include "FormGradient.h"
 #include "Forms.h"
+#include "AdvBars.h"
 #include "FracReaders.h"
+#include "GenSetup.h"
+#include "GenUtils.h"
 #include "Menus.h"
 #include "tests/foundation/TempFolderTest.h"
 #include "tests/shell/EditorWindowTestSupport.h"
@@ -333,6 +336,99 @@ TEST_F(FormGradientTest, CloseWithYesKeepsTheWindowUntilTheSaveSucceeded) {
     EXPECT_FALSE(Form->CloseQuery());
     Prompts.SaveChangesAnswer = mrNo;
     EXPECT_TRUE(Form->CloseQuery());
+}
+
+// The window's bars: a new window shows the RGB curves and the inputs, the other bars rolled up to
+// their caption strips. The curve bars share the height the others leave, RGB and HSL three parts
+// each and opacity one; unrolling a bar grows the window by the part kept for it, and with every
+// curve bar rolled up the height is fixed. The inputs and the colour box fit the narrowest window.
+TEST_F(FormGradientTest, RollUpBarsShareTheHeightAndResizeTheWindow) {
+    const auto s = [](int Size) { return ScaleForScreenFont(Size); };
+    TGradientConfiguration &settings = *ConfigManager()->Gradient;
+    settings.RGBColorBar = true;
+    settings.HSLColorBar = false;
+    settings.OpacityBar = false;
+    settings.ControlBar = true;
+    settings.CommentsBar = false;
+    settings.Width = s(446);
+    settings.Height = s(307);
+    Form = std::make_unique<TGradientForm>(nullptr, false);
+    Form->Show();
+    TGradientForm &form = *Form;
+    const int rolled = form.HSLColorBar->Height();
+    EXPECT_EQ(rolled, 9);
+    EXPECT_EQ(form.GetBarFlags(), 2 | 4 | 16);
+    ASSERT_EQ(form.ClientWidth(), s(446));
+    ASSERT_EQ(form.ClientHeight(), s(307));
+    const int control = form.ControlBar->Height(), comments = form.CommentsBar->Height();
+    EXPECT_EQ(comments, rolled);
+
+    // The bars stack from the top; the rotation track bar sits in a gap of s(39) above the inputs.
+    const auto expectStacked = [&](int Rgb, int Hsl, int Opacity) {
+        EXPECT_EQ(form.RGBColorBar->Top(), 0);
+        EXPECT_EQ(form.RGBColorBar->Height(), Rgb);
+        EXPECT_EQ(form.HSLColorBar->Top(), Rgb);
+        EXPECT_EQ(form.HSLColorBar->Height(), Hsl);
+        EXPECT_EQ(form.OpacityBar->Top(), Rgb + Hsl);
+        EXPECT_EQ(form.OpacityBar->Height(), Opacity);
+        EXPECT_EQ(form.ControlBar->Top(), Rgb + Hsl + Opacity + s(39));
+        EXPECT_EQ(form.CommentsBar->Top(), form.ControlBar->Top() + control);
+        EXPECT_EQ(form.ClientHeight(), form.CommentsBar->Top() + comments);
+    };
+    // Left for the curve bars: 307 - comments - controls - 39, less the two rolled-up strips.
+    const int rgb = s(307) - comments - control - s(39) - 2 * rolled;
+    {
+        SCOPED_TRACE("new window");
+        expectStacked(rgb, rolled, rolled);
+    }
+    // The red, green and blue curves share the RGB bar in thirds.
+    EXPECT_EQ(form.GetCurveControl(0)->Height(), rgb / 3 - s(4));
+    EXPECT_EQ(form.GetCurveControl(2)->Top() + form.GetCurveControl(2)->Height(), rgb - s(2));
+    // Everything in the inputs bar lies inside it at the narrowest width.
+    for (int i = 0; i < form.ControlBar->ControlCount(); ++i) {
+        const TControl *child = form.ControlBar->Controls(i);
+        if (child == &form.ControlBar->Grip())
+            continue;
+        EXPECT_LE(child->Left() + child->Width(), form.ControlBar->Width()) << child->ClassName();
+        EXPECT_GE(child->Left(), form.ControlBar->Grip().Width()) << child->ClassName();
+    }
+    EXPECT_LE(form.SelectedBox->Left() + form.SelectedBox->Width(), form.ClientWidth());
+
+    // Unrolling HSL: the window grows by the three parts kept for it.
+    const int unit = rgb / 3;
+    form.HSLColorBar->SetRolledUp(false);
+    {
+        SCOPED_TRACE("HSL unrolled");
+        expectStacked(rgb, 3 * unit, rolled);
+    }
+    EXPECT_EQ(form.GetBarFlags(), 4 | 16);
+    EXPECT_TRUE(settings.HSLColorBar);
+    EXPECT_EQ(settings.Height, form.ClientHeight());
+    // Hue takes half the HSL bar, saturation a quarter.
+    EXPECT_EQ(form.GetCurveControl(3)->Height(), 3 * unit / 2 - s(4));
+    EXPECT_EQ(form.GetCurveControl(4)->Height(), 3 * unit / 4 - s(4));
+
+    // With all three curve bars rolled up, the height no longer changes, nor does the width fall
+    // below s(446).
+    form.RGBColorBar->SetRolledUp(true);
+    form.HSLColorBar->SetRolledUp(true);
+    {
+        SCOPED_TRACE("all curve bars rolled up");
+        expectStacked(rolled, rolled, rolled);
+    }
+    EXPECT_EQ(form.GetBarFlags(), 1 | 2 | 4 | 16);
+    const int height = form.Height();
+    form.SetBounds(form.Left(), form.Top(), form.Width() - 100, height + 120);
+    EXPECT_EQ(form.Height(), height);
+    EXPECT_EQ(form.ClientWidth(), s(446));
+
+    // Unrolled again, RGB has the three parts kept for it while it was rolled up (the rest of the
+    // division goes only to a bar that is shown).
+    form.RGBColorBar->SetRolledUp(false);
+    {
+        SCOPED_TRACE("RGB unrolled again");
+        expectStacked(3 * unit, rolled, rolled);
+    }
 }
 
 } // namespace
