@@ -127,7 +127,8 @@ enum TCommand {
     cmNewFractal,
     cmOpen,
     cmBrowse,
-    cmHelp
+    cmHelp,
+    cmSaveAll
 };
 
 } // namespace
@@ -425,6 +426,7 @@ void TGradientForm::CreateMenus() {
     item(file, "&Save", "Ctrl+S", "Saves the gradient.", cmSave);
     item(file, "Save &As...", "", "Saves the gradient under a new name.", cmSaveAs);
     item(file, "Save a Cop&y...", "", "Saves a copy of the gradient under a new name.", cmSaveCopy);
+    SaveAllItem = item(file, "Sa&ve All", "", "Saves all open documents.", cmSaveAll);
     AddMenuSeparator(file);
     for (int i = 1; i <= TFileHistoryManager::MenuItems; ++i) {
         auto *history = new TMenuItem(nullptr);
@@ -1491,6 +1493,9 @@ void TGradientForm::CommandClick(TObject *Sender) {
             break;
         case cmSaveCopy:
             SaveGradient(true, true);
+            break;
+        case cmSaveAll:
+            SaveAllDocuments();
             break;
         case cmUndo:
             FGradient->History().Undo();

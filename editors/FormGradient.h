@@ -131,6 +131,7 @@ public:
     void ReplaceGradient(const std::string &AFileName, const std::string &Entry);
     // Save (Ask false), Save As (Ask true), Save a Copy (Ask and Copy); false when cancelled.
     bool SaveGradient(bool Ask, bool Copy);
+    bool SaveDocument() override { return SaveGradient(false, false); }
     // Drops on a curve: gradient entries, or a .map palette file.
     bool AcceptsDrop(const TGradientDrop &Drop) const;
     void DropGradient(const TGradientDrop &Drop);
@@ -167,7 +168,7 @@ public:
               *DeleteItem = nullptr, *ColorItem = nullptr, *OpacityItem = nullptr, *LinkItem = nullptr,
               *SmoothItem = nullptr, *RandomizeBrightItem = nullptr, *RandomizeMistyItem = nullptr,
               *RandomizeCustomItem = nullptr, *AdjustColorsItem = nullptr, *FractalItem = nullptr,
-              *GradientItem = nullptr, *ReplaceItem = nullptr;
+              *GradientItem = nullptr, *ReplaceItem = nullptr, *SaveAllItem = nullptr;
     TMenuItem *PopupUndoItem = nullptr, *PopupRedoItem = nullptr, *PopupPasteItem = nullptr,
               *PopupDeleteItem = nullptr, *PopupSelectColorItem = nullptr, *PopupRandomizeColorItem = nullptr,
               *PopupEyedropperItem = nullptr, *PopupSmoothItem = nullptr, *PopupLinkItem = nullptr,

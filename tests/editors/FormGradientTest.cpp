@@ -296,6 +296,18 @@ TEST_F(FormGradientTest, SaveWritesAnEntryTheReaderReadsBackAndReplacesTheSameTi
     EXPECT_EQ(ReadBack("other.ogr", Form->EntryName), GradientText(G(), 11));
 }
 
+// Save All from the gradient window's File menu saves the window itself, as its Save does.
+TEST_F(FormGradientTest, SaveAllSavesTheGradientThroughItsOwnSave) {
+    SetRedPoints(G(), {{10, 100}, {300, 50}});
+    Prompts.SaveDialogAnswer = true;
+    Prompts.SaveDialogChoice = {Root + "all.ogr", "AllGradient", "All Gradient", true, true};
+    ASSERT_NE(nullptr, Form->SaveAllItem);
+    Form->SaveAllItem->Click();
+    EXPECT_EQ(Prompts.Asked, std::vector<std::string>{"save dialog"});
+    EXPECT_FALSE(G().Modified());
+    EXPECT_EQ(ReadBack("all.ogr", "AllGradient"), GradientText(G(), 11));
+}
+
 TEST_F(FormGradientTest, CloseWithYesKeepsTheWindowUntilTheSaveSucceeded) {
     SetRedPoints(G(), {{10, 100}});
     ASSERT_TRUE(G().Modified());
