@@ -124,6 +124,14 @@ void ExpectFractalWindow(HWND Main, const std::string &Title) {
             << WindowText(fractal);
 }
 
+// The texts a message box shows, joined.
+std::string MessageText(HWND Box) {
+    std::string text;
+    for (const std::string &part : DialogTexts(Box))
+        text += part;
+    return text;
+}
+
 int RowCount(HWND List) {
     return int(SendMessageA(List, LVM_GETITEMCOUNT, 0, 0));
 }
@@ -309,10 +317,7 @@ TEST(E2EBrowserTest, AFileIsCopiedPastedAndDeletedThroughTheBrowsersMenusAndKeys
     ASSERT_TRUE(PressKeys(main, {VK_DELETE}));
     HWND question = program.WaitForWindow("TMessageForm", "");
     ASSERT_NE(question, nullptr) << "no question before deleting";
-    std::string asked;
-    for (const std::string &text : DialogTexts(question))
-        asked += text;
-    EXPECT_EQ(asked, "Are you sure you want to permanently delete 'Copy of a.opr'?");
+    EXPECT_EQ(MessageText(question), "Are you sure you want to permanently delete 'Copy of a.opr'?");
     ASSERT_TRUE(PressButton(question, "Yes"));
     EXPECT_TRUE(WaitUntil([&] { return !Exists(folder + "Copy of a.opr"); })) << "not deleted";
     EXPECT_TRUE(Exists(folder + "Copy (2) of a.opr"));
@@ -339,9 +344,7 @@ TEST(E2EBrowserTest, AFileIsCopiedPastedAndDeletedThroughTheBrowsersMenusAndKeys
     ASSERT_TRUE(PressKeys(main, {VK_RETURN}));
     HWND extension = program.WaitForWindow("TMessageForm", "");
     ASSERT_NE(extension, nullptr) << "no question about the extension";
-    std::string askedAbout;
-    for (const std::string &text : DialogTexts(extension))
-        askedAbout += text;
+    const std::string askedAbout = MessageText(extension);
     EXPECT_NE(askedAbout.find("Changing the file extension can make a file unusable."), std::string::npos)
         << askedAbout;
     ASSERT_TRUE(PressButton(extension, "Yes"));
