@@ -573,6 +573,27 @@ void TTreeNode::EditText() {
         TreeView_EditLabel(FOwner.Handle(), FItemId);
 }
 
+void TTreeNode::MakeVisible() {
+    if (!FItemId || !FOwner.HandleAllocated())
+        return;
+    const HWND tree = FOwner.Handle();
+    TreeView_EnsureVisible(tree, FItemId);
+    // Ensuring visibility scrolls only the rows on some platforms: the text may still lie right of
+    // the tree's edge. It is brought in with its button and icon one indent before it.
+    RECT text = {};
+    RECT client = {};
+    if (!TreeView_GetItemRect(tree, FItemId, &text, TRUE) || !GetClientRect(tree, &client))
+        return;
+    const int shown = std::min(static_cast<int>(text.right - text.left), static_cast<int>(client.right) / 2);
+    if (text.left >= 0 && text.left + shown <= client.right)
+        return;
+    const int position = GetScrollPos(tree, SB_HORZ);
+    const int margin = static_cast<int>(TreeView_GetIndent(tree)) + 4;
+    const int wanted = std::max(0, position + static_cast<int>(text.left) - margin);
+    if (wanted != position)
+        SendMessageA(tree, WM_HSCROLL, MAKEWPARAM(SB_THUMBPOSITION, wanted), 0);
+}
+
 TTreeView::TTreeView(TComponent *AOwner) : TWinControl(AOwner) {
     FWidth = 121;
     FHeight = 97;

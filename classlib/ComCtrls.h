@@ -236,6 +236,9 @@ public:
     // Frees the node with its children.
     void Delete();
     void EditText();
+    // Scrolls the tree until the node's row shows and its text starts inside the tree, so that a
+    // deep node of a narrow tree shows its name and not only the lines of its parents.
+    void MakeVisible();
 
 private:
     friend class TTreeView;

@@ -542,12 +542,18 @@ void TPreviewThread::DoExecute() {
             TScopeLock<TCriticalSection> lock(FLock);
             FChanged = false;
         }
+        // The fractal calculates on its own threads and nobody else tells the target: while it
+        // does, the picture is repainted at each wake, and once more when it is done, or the
+        // target would keep what it showed before the first pixels were calculated.
         if (saving && FFractal && !FFractal->IsCalculating()) {
             saving = false;
             StoreFinishedPreview(FManager, savingText, *FFractal);
+            FTarget.PreviewRepaint();
             if (wait == TEvent::wrTimeout)
                 continue;
         } else if (wait == TEvent::wrTimeout) {
+            if (saving)
+                FTarget.PreviewRepaint();
             continue;
         }
         saving = false;

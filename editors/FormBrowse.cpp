@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "BrowseFiles.h"
+#include "BrowseLibrary.h"
 #include "ComCtrls.h"
 #include "CompEntries.h"
 #include "CompFileManager.h"
@@ -134,6 +135,8 @@ TBrowseForm::TBrowseForm(TComponent *AOwner, std::uint8_t Mode, std::uint8_t Kin
     } else {
         CreateModalPanel();
         FFileKind = std::min<std::uint8_t>(Kind, bkInsideColoring);
+        FLibraryFolder = BrowseDefaultFolder(FFileKind);
+        LoadModalSettings();
     }
     ShowFileKind();
     OnClose = MakeEvent<&TBrowseForm::FormClose>(this);
@@ -300,6 +303,15 @@ void TBrowseForm::BuildTree() {
     Tree->Clear();
     FNodePaths.clear();
     FShownNode = nullptr;
+    FComputerNode = nullptr;
+    FLibraryNode = nullptr;
+    if (ShowsLibrary()) {
+        // The library alone: the kind's folder is the one top node, its contents below it.
+        FLibraryNode = AddNode(nullptr, "Library", RemoveTrailingBackslash(FLibraryFolder), biLibrary);
+        FillFolderNode(FLibraryNode);
+        FLibraryNode->SetExpanded(true);
+        return;
+    }
     FComputerNode = AddNode(nullptr, ComputerText, ComputerText, biComputer);
     const DWORD drives = GetLogicalDrives();
     for (int i = 0; i < 26; ++i) {
@@ -358,18 +370,31 @@ void TBrowseForm::TreeChange(TObject *, TTreeNode *Node) {
 void TBrowseForm::SetLocation(const std::string &Text) {
     if (Text == FLocation)
         return;
-    TTreeNode *node = FComputerNode;
-    std::string location = ComputerText;
-    if (!Text.empty() && !SameText(Text, ComputerText)) {
+    if (FLibraryNode && !Text.empty() && !SameText(Text, "Library") && !InsideLibrary(Text, FLibraryFolder)) {
+        // A place outside the library is shown in the whole tree.
+        SetLibraryOnly(false);
+        SetLocation(Text);
+        return;
+    }
+    TTreeNode *node = FLibraryNode ? FLibraryNode : FComputerNode;
+    std::string location = FLibraryNode ? NodePath(FLibraryNode) : std::string(ComputerText);
+    const bool libraryItself = FLibraryNode && (Text.empty() || SameText(Text, "Library") ||
+                                                LibraryRelativePath(Text, FLibraryFolder).empty());
+    if (!libraryItself && !Text.empty() && !SameText(Text, ComputerText)) {
         location = ResolveLocation(Text, FFileKind);
-        const std::string drive = location.substr(0, 3);
-        node = nullptr;
-        for (int i = 0; i < FComputerNode->Count() && !node; ++i)
-            if (SameText(NodePath(FComputerNode->Item(i)), drive))
-                node = FComputerNode->Item(i);
-        if (!node)
-            throw EBrowseException(CannotFindMessage(Text));
         std::size_t start = 3;
+        if (FLibraryNode) {
+            // The walk starts below the library's node.
+            start = AddTrailingBackslash(NodePath(FLibraryNode)).size();
+        } else {
+            const std::string drive = location.substr(0, 3);
+            node = nullptr;
+            for (int i = 0; i < FComputerNode->Count() && !node; ++i)
+                if (SameText(NodePath(FComputerNode->Item(i)), drive))
+                    node = FComputerNode->Item(i);
+            if (!node)
+                throw EBrowseException(CannotFindMessage(Text));
+        }
         while (start < location.size()) {
             const std::size_t end = std::min(location.find('\\', start), location.size());
             const std::string component = location.substr(start, end - start);
@@ -388,6 +413,7 @@ void TBrowseForm::SetLocation(const std::string &Text) {
     FLocation = location;
     FWalking = true;
     Tree->SetSelected(node);
+    node->MakeVisible();
     FWalking = false;
     ShowNode(node);
 }
@@ -735,18 +761,47 @@ void TBrowseForm::ShowFileKind() {
 void TBrowseForm::SetFileKind(std::uint8_t Kind) {
     if (Kind == FFileKind || Kind > bkInsideColoring)
         return;
+    // There is no library of all kinds.
+    if (Kind == bkAll && FLibraryOnly) {
+        FLibraryOnly = false;
+        ShowLibraryOnly();
+    }
     FFileKind = Kind;
+    FLibraryFolder = BrowseDefaultFolder(Kind);
     ShowFileKind();
-    std::string location = FLocation;
-    // A file of another kind is left for its folder.
-    if (location.size() > 3 && FileExists(location) && !FileMatchesKind(KindOfFile(location), Kind))
-        location = RemoveTrailingBackslash(ExtractFilePath(location));
+    GoToCurrentFolder();
+}
+
+bool TBrowseForm::ShowsLibrary() const {
+    return FLibraryOnly && FFileKind != bkAll && !FLibraryFolder.empty();
+}
+
+void TBrowseForm::ShowLibraryOnly() {
+    if (LibraryOnlyItem)
+        LibraryOnlyItem->SetChecked(FLibraryOnly);
+    if (LibraryOnlyButton)
+        LibraryOnlyButton->SetDown(FLibraryOnly);
+}
+
+void TBrowseForm::SetLibraryOnly(bool On) {
+    if (On == FLibraryOnly)
+        return;
+    // Switched on while all kinds are shown, the view takes the kind of the shown file.
+    if (On && FFileKind == bkAll)
+        SetFileKind(LibraryOnlyKind(FFileKind, FLocation));
+    FLibraryOnly = On;
+    ShowLibraryOnly();
+    GoToCurrentFolder();
+}
+
+void TBrowseForm::GoToCurrentFolder() {
+    const std::string folder = CurrentBrowseFolder(FLocation, FFileKind, ShowsLibrary(), FLibraryFolder);
     BuildTree();
     FLocation = ":";
     try {
-        SetLocation(location == ":" ? std::string(ComputerText) : location);
+        SetLocation(folder);
     } catch (const EBrowseException &) {
-        SetLocation(ComputerText);
+        SetLocation(ShowsLibrary() ? std::string("Library") : std::string(ComputerText));
     }
 }
 

@@ -74,6 +74,10 @@ public:
 
     // Kind 0 to 8; the list and the tree show the files of that kind.
     void SetFileKind(std::uint8_t Kind);
+    // The tree shows only the library, the default folder of the kind (not with all kinds: on
+    // then takes the kind of the shown file); a place outside the library switches it off.
+    void SetLibraryOnly(bool On);
+    bool LibraryOnly() const { return FLibraryOnly; }
     // Goes to a folder or file ("My Computer" for the drives); EBrowseException with the
     // "Cannot find..." message when it does not exist.
     void SetLocation(const std::string &Text);
@@ -85,6 +89,9 @@ public:
     // The list's style: 0 large icons, 1 small icons, 2 list, 3 details.
     void SetViewStyle(std::uint8_t Style);
     void SetTitle(const std::string &Text);
+    // A modal window's placement, its own values under "ModalBrowseForm" and its columns, stored
+    // once it closed.
+    void StoreModalSettings();
 
     // Cut and Copy of the focused tree node or of the list's selection.
     void CopyToClipboard(bool Cut);
@@ -134,6 +141,8 @@ public:
               *RenameItem = nullptr;
     TMenuItem *FileTypeItems[7] = {};
     TMenuItem *ViewStyleItems[4] = {};
+    TMenuItem *LibraryOnlyItem = nullptr;
+    TSpeedButton *LibraryOnlyButton = nullptr;
     TPopupMenu *PopupMenu = nullptr;
     TMenuItem *PopupCutItem = nullptr, *PopupCopyItem = nullptr, *PopupPasteItem = nullptr,
               *PopupDeleteItem = nullptr, *PopupRenameItem = nullptr;
@@ -160,6 +169,8 @@ private:
     void CreateToolBar();
     void CreateModalPanel();
     void ApplySettings();
+    // The modal modes' own values and placement under "ModalBrowseForm".
+    void LoadModalSettings();
     // The menu's and the box's kind, the modal caption and the save mode's check boxes.
     void ShowFileKind();
     void StoreSettings();
@@ -222,6 +233,14 @@ private:
     void LocationKeyDown(TObject *Sender, WORD &Key, TShiftState Shift);
 
     void BuildTree();
+    // Library Only on for a kind with a library folder.
+    bool ShowsLibrary() const;
+    // The menu item's check and the button's state.
+    void ShowLibraryOnly();
+    void LibraryOnlyClick(TObject *Sender);
+    // Rebuilds the tree and goes back to the shown place, or to the library when Library Only
+    // leaves it outside.
+    void GoToCurrentFolder();
     // The node's full path, kept as its data (drives "X:\", "My Computer" for the top node).
     std::string NodePath(TTreeNode *Node) const;
     TTreeNode *AddNode(TTreeNode *Parent, const std::string &Text, const std::string &Path, int Icon);
@@ -263,6 +282,9 @@ private:
     std::unique_ptr<TVirtualListItems> FItems;
     std::vector<std::unique_ptr<std::string>> FNodePaths;
     TTreeNode *FComputerNode = nullptr;
+    bool FLibraryOnly = false;
+    std::string FLibraryFolder;
+    TTreeNode *FLibraryNode = nullptr;
     TTreeNode *FShownNode = nullptr;
     bool FWalking = false;
     TTimer *FListTimer = nullptr;

@@ -168,6 +168,9 @@ void TBrowseForm::CreateMenus() {
         ViewStyleItems[style]->SetRadioItem(true);
     }
     AddSeparator(*ViewMenu);
+    LibraryOnlyItem =
+        AddItem(*ViewMenu, "Library &Only", "Ctrl+L", "Shows only the library of the files shown.",
+                MakeNotifyEvent<&TBrowseForm::LibraryOnlyClick>(this));
     AddItem(*ViewMenu, "&Refresh", "F5", "Reads the folders again.",
             MakeNotifyEvent<&TBrowseForm::RefreshClick>(this));
 
@@ -222,6 +225,8 @@ void TBrowseForm::CreateToolBar() {
          MakeNotifyEvent<&TBrowseForm::DeleteClick>(this), &DeleteButton},
         {"Up", "Up One Level (Backspace)|Shows the folder that holds this one.",
          MakeNotifyEvent<&TBrowseForm::UpClick>(this), &UpButton},
+        {"Library", "Library Only (Ctrl+L)|Shows only the library of the files shown.",
+         MakeNotifyEvent<&TBrowseForm::LibraryOnlyClick>(this), &LibraryOnlyButton},
         {"", "", {}, nullptr}, // the file-type box
     };
     int left = 4;
@@ -254,6 +259,9 @@ void TBrowseForm::CreateToolBar() {
             *info.Button = button;
         left += width;
     }
+    // Library Only stays down while it is on.
+    LibraryOnlyButton->SetGroupIndex(1);
+    LibraryOnlyButton->SetAllowAllUp(true);
     ToolBar->SetWidth(left + 4);
 }
 
@@ -333,8 +341,50 @@ void TBrowseForm::ApplySettings() {
     if (settings->PreviewPanelWidth > 0)
         Display->SetWidth(std::max(30, settings->PreviewPanelWidth));
     FFileKind = std::min<std::uint8_t>(settings->VisibleFiles, bkColoring);
+    FLibraryFolder = BrowseDefaultFolder(FFileKind);
+    FLibraryOnly = settings->LibraryOnly;
+    ShowLibraryOnly();
     SetViewStyle(std::min<std::uint8_t>(settings->ViewStyle, 3));
     FLoading = false;
+}
+
+namespace {
+
+constexpr const char *ModalFormName = "ModalBrowseForm";
+
+} // namespace
+
+void TBrowseForm::LoadModalSettings() {
+    TConfigManager *config = ConfigManager();
+    if (!config)
+        return;
+    // Centred on the screen until a placement was stored.
+    HandleNeeded();
+    if (config->LoadWindowPlacement(Handle(), ModalFormName, true))
+        SetPosition(poDesigned);
+    Tree->SetWidth(std::max(30, config->ReadFormInteger(ModalFormName, "TreeWidth", Tree->Width())));
+    Display->SetWidth(
+        std::max(30, config->ReadFormInteger(ModalFormName, "PreviewPanelWidth", Display->Width())));
+    BottomPanel->SetHeight(
+        std::max(30, config->ReadFormInteger(ModalFormName, "BottomHeight", BottomPanel->Height())));
+    FLibraryOnly = config->ReadFormBool(ModalFormName, "LibraryOnly", true);
+    ShowLibraryOnly();
+    SetViewStyle(
+        static_cast<std::uint8_t>(std::clamp(config->ReadFormInteger(ModalFormName, "ViewStyle", 3), 0, 3)));
+}
+
+void TBrowseForm::StoreModalSettings() {
+    TConfigManager *config = ConfigManager();
+    if (!config || FMode == bmNormal)
+        return;
+    if (HandleAllocated())
+        config->SaveWindowPlacement(Handle(), ModalFormName, true);
+    config->WriteFormInteger(ModalFormName, "TreeWidth", Tree->Width());
+    config->WriteFormInteger(ModalFormName, "PreviewPanelWidth", Display->Width());
+    config->WriteFormInteger(ModalFormName, "BottomHeight", BottomPanel->Height());
+    config->WriteFormBool(ModalFormName, "LibraryOnly", FLibraryOnly);
+    config->WriteFormInteger(ModalFormName, "ViewStyle", FViewStyle);
+    StoreColumns();
 }
 
 void TBrowseForm::StoreSettings() {
@@ -347,6 +397,7 @@ void TBrowseForm::StoreSettings() {
     settings->BottomPanelHeight = BottomPanel->Height();
     settings->PreviewPanelWidth = Display->Width();
     settings->VisibleFiles = FFileKind;
+    settings->LibraryOnly = FLibraryOnly;
     settings->ViewStyle = FViewStyle;
     if (FLocation != ":")
         settings->LastLocation = FLocation;
@@ -1026,6 +1077,15 @@ void TBrowseForm::RefreshClick(TObject *) {
     Refresh();
 }
 
+void TBrowseForm::LibraryOnlyClick(TObject *) {
+    try {
+        SetLibraryOnly(!FLibraryOnly);
+    } catch (...) {
+        ShowLibraryOnly();
+        throw;
+    }
+}
+
 void TBrowseForm::UpClick(TObject *) {
     if (!FShownNode || !FShownNode->Parent())
         return;
@@ -1075,7 +1135,7 @@ void TBrowseForm::FormShortCut(WORD Key, TShiftState Shift, bool &Handled) {
     } else if (FMode != bmNormal && MainMenu) {
         // The modal window has no menu bar: its commands answer their keys here.
         const TShortCut shortCut = ShortCut(Key, Shift);
-        for (TMenuItem *item : {CutItem, CopyItem, PasteItem})
+        for (TMenuItem *item : {CutItem, CopyItem, PasteItem, LibraryOnlyItem})
             if (item && item->ShortCut() == shortCut) {
                 Handled = true;
                 item->OnClick(item);
@@ -1166,7 +1226,9 @@ namespace {
 
 // Runs a modal browser and frees it; the result is the dialog's.
 bool RunModalBrowser(TBrowseForm &Form) {
-    return Form.ShowModal() == mrOk;
+    const bool chosen = Form.ShowModal() == mrOk;
+    Form.StoreModalSettings();
+    return chosen;
 }
 
 } // namespace

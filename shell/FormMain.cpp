@@ -1208,7 +1208,14 @@ void TMainForm::DockBarPopup(TObject *, int X, int Y) {
 // Keyboard
 
 void TMainForm::FormShortCut(WORD Key, TShiftState Shift, bool &Handled) {
-    if (HandleEditShortCut(Key, Shift) || HandleFocusKey(Key, Shift) || DockBar->IsShortCut(Key, Shift))
+    if (HandleEditShortCut(Key, Shift) || HandleFocusKey(Key, Shift))
+        Handled = true;
+    // A document window that holds the focus answers its own keys before the tool windows do:
+    // F2 in the browser renames its row, not the layer of the fractal properties.
+    else if (auto *document = dynamic_cast<TDocumentForm *>(OwningForm(FocusedControl()));
+             document && document->IsShortCut(Key, Shift))
+        Handled = true;
+    else if (DockBar->IsShortCut(Key, Shift))
         Handled = true;
 }
 

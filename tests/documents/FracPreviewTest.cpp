@@ -1,6 +1,7 @@
 // The preview cache: what survives a reopening, what a damaged table leaves, the least recently
 // used order and the rules for size changes. The file layout after many previews is read back by
-// check_preview_cache.py (programs/PreviewCacheSamples).
+// check_preview_cache.py (programs/PreviewCacheSamples). The preview thread's last repaint of a
+// parameter set shows the finished picture.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -10,7 +11,12 @@
 #include <sstream>
 #include <string>
 
+#include "DocumentTestSupport.h"
+
+#include "FracMain.h"
+#include "FracMergeEngine.h"
 #include "FracPreview.h"
+#include "FracReaders.h"
 #include "tests/foundation/TempFolderTest.h"
 #include "GenUtils.h"
 #include "SysUtils.h"
@@ -186,6 +192,91 @@ TEST_F(PreviewCacheTest, AFullCacheReusesTheLeastRecentlyUsedSlot) {
     EXPECT_EQ(manager.GetEntry(0).Offset, slotOfA);
     EXPECT_FALSE(manager.LoadPreview("a"));
     EXPECT_TRUE(manager.LoadPreview("b"));
+}
+
+// The preview thread shows a parameter set while its fractal is calculated in the background:
+// the picture its target is last asked to repaint is the finished one, the same as the same
+// parameters calculated by a document of their own.
+class PreviewThreadTest : public ::testing::Test, public TPreviewTarget {
+protected:
+    // The preview's fractal calculates with the program's global manager.
+    static void SetUpTestSuite() {
+        Configuration = new TDocumentConfiguration("Preview Tester");
+        StartedCalculation = CalculateManager() == nullptr;
+        if (StartedCalculation)
+            InitializeFracCalculate();
+    }
+    static void TearDownTestSuite() {
+        if (StartedCalculation)
+            FinalizeFracCalculate();
+        delete Configuration;
+        Configuration = nullptr;
+    }
+
+    // Called on the preview thread: the picture is taken as the window would take it.
+    void PreviewRepaint() override {
+        TPreviewBitmap picture;
+        if (!Thread || !Thread->GetPreviewPixels(picture))
+            picture = TPreviewBitmap();
+        TScopeLock<TCriticalSection> lock(Lock);
+        Shown = picture;
+        ++Repaints;
+    }
+    void PreviewSized(std::int32_t, std::int32_t) override {}
+    void PreviewCaption(const std::string &) override {}
+    void PreviewHint(const std::string &) override {}
+
+    TPreviewBitmap LastShown() {
+        TScopeLock<TCriticalSection> lock(Lock);
+        return Shown;
+    }
+
+    // A Mandelbrot set with enough iterations that its calculation outlasts the first repaint.
+    static std::string Entry() {
+        return "Deep {\r\nfractal:\r\n  title=\"Deep\"\r\n  width=96\r\n  height=72\r\n  layers=1\r\n"
+               "layer:\r\n  caption=\"Background\"\r\n  opacity=100\r\nmapping:\r\n  center=-0.5/0\r\n"
+               "  magn=1\r\nformula:\r\n  filename=\"" +
+               DocumentDataPath("FracPersistent_fixtures.ofm") +
+               "\"\r\n  entry=\"Mandel\"\r\n"
+               "  maxiter=3000\r\n}\r\n";
+    }
+
+    static inline TDocumentConfiguration *Configuration = nullptr;
+    static inline bool StartedCalculation = false;
+    TCriticalSection Lock;
+    TPreviewBitmap Shown;
+    int Repaints = 0;
+    std::unique_ptr<TPreviewThread> Thread;
+};
+
+bool SamePixels(const TPreviewBitmap &A, const TPreviewBitmap &B) {
+    return A.Width == B.Width && A.Height == B.Height && A.Pixels == B.Pixels;
+}
+
+TEST_F(PreviewThreadTest, TheLastRepaintOfAParameterSetShowsItsFinishedPicture) {
+    constexpr std::int32_t Width = 96, Height = 72;
+    // The reference: the same text read and calculated to its end by a fractal of its own.
+    TFractal reference;
+    reference.SetImageSize(Width, Height);
+    {
+        auto reader = TCollectionParReader::CreateFromString(Entry());
+        reference.ReadParameters(*reader, TCustomFractal::rfFitAspect, TFractalProgressEvent());
+    }
+    WaitCalculated(reference);
+    TPreviewBitmap expected;
+    expected.Width = reference.GetWidth();
+    expected.Height = reference.GetHeight();
+    expected.Pixels.resize(std::size_t(expected.Width) * expected.Height);
+    for (std::int32_t y = 0; y < expected.Height; ++y)
+        reference.GetUpdateManager().GetMergedRowOver(y, &expected.Pixels[std::size_t(y) * expected.Width],
+                                                      mbCheckerboard);
+
+    Thread = TPreviewThread::Create(*this, nullptr, Width, Height);
+    Thread->AssignText(Entry(), pkParameters);
+    EXPECT_TRUE(WaitUntil([&] { return SamePixels(LastShown(), expected); }, 120000))
+        << "the preview was last repainted with " << LastShown().Width << " x " << LastShown().Height
+        << " pixels, not the finished picture";
+    Thread.reset();
 }
 
 } // namespace

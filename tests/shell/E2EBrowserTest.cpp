@@ -1,14 +1,18 @@
 // The browser as a user meets it: a parameter file given to the program opens in the browser,
 // which lists the file's parameter sets, shows the selected one's text and its preview, and opens
 // it in a fractal window on Enter; files are copied, pasted and deleted through its keys, with
-// the confirmation answered as a user would; its modal select mode picks the parameter set the
-// program opens at start-up.
+// the confirmation answered as a user would, and renamed in place; its modal select mode picks
+// the parameter set the program opens at start-up, in the place it was left, and its save mode
+// adds a parameter set to a file.
 #include <windows.h>
 #include <commctrl.h>
 #include <shellapi.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <set>
+#include <utility>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -120,6 +124,14 @@ void ExpectFractalWindow(HWND Main, const std::string &Title) {
             << WindowText(fractal);
 }
 
+// The texts a message box shows, joined.
+std::string MessageText(HWND Box) {
+    std::string text;
+    for (const std::string &part : DialogTexts(Box))
+        text += part;
+    return text;
+}
+
 int RowCount(HWND List) {
     return int(SendMessageA(List, LVM_GETITEMCOUNT, 0, 0));
 }
@@ -157,6 +169,22 @@ TEST(E2EBrowserTest, AParameterFileOpensInTheBrowserWithPreviewsAndItsEntryOpens
     // The comment entry is not a row.
     ASSERT_TRUE(WaitUntil([&] { return SendMessageA(list, LVM_GETITEMCOUNT, 0, 0) == 2; }))
         << SendMessageA(list, LVM_GETITEMCOUNT, 0, 0) << " rows";
+
+    // The tree walked down to the file's node, deep in a narrow tree: the node's name shows (its
+    // text starts inside the tree and at least half the tree's width of it or the whole text is
+    // in view), not only the lines of its parents.
+    HWND tree = FindDescendant(browser, "TTreeView");
+    ASSERT_NE(tree, nullptr);
+    const auto shown = reinterpret_cast<void *>(SendMessageA(tree, TVM_GETNEXTITEM, TVGN_CARET, 0));
+    ASSERT_NE(shown, nullptr);
+    const std::optional<RECT> shownText = TreeViewItemTextRect(tree, shown);
+    ASSERT_TRUE(shownText.has_value());
+    RECT treeClient{};
+    GetClientRect(tree, &treeClient);
+    EXPECT_GE(shownText->left, 0) << "the file's name lies left of the tree";
+    EXPECT_LE(shownText->left + std::min(shownText->right - shownText->left, treeClient.right / 2),
+              treeClient.right)
+        << "the file's name starts at " << shownText->left << " in a tree " << treeClient.right << " wide";
 
     // The first row (sorted by title: "Left Part") shows its text and its preview.
     // A click into the list gives it the focus; Home selects the first row.
@@ -211,7 +239,7 @@ TEST(E2EBrowserTest, AFileIsCopiedPastedAndDeletedThroughTheBrowsersMenusAndKeys
     GetTempPathA(MAX_PATH, temp);
     const std::string folder = std::string(temp) + "ov-e2e-browse-files\\";
     CreateDirectoryA(folder.c_str(), nullptr);
-    for (const char *name : {"a.opr", "Copy of a.opr", "Copy (2) of a.opr"})
+    for (const char *name : {"a.opr", "Copy of a.opr", "Copy (2) of a.opr", "12.3"})
         DeleteFileA((folder + name).c_str());
     const std::string original = TwoSets;
     ASSERT_TRUE(WriteText(folder + "a.opr", original));
@@ -289,19 +317,46 @@ TEST(E2EBrowserTest, AFileIsCopiedPastedAndDeletedThroughTheBrowsersMenusAndKeys
     ASSERT_TRUE(PressKeys(main, {VK_DELETE}));
     HWND question = program.WaitForWindow("TMessageForm", "");
     ASSERT_NE(question, nullptr) << "no question before deleting";
-    std::string asked;
-    for (const std::string &text : DialogTexts(question))
-        asked += text;
-    EXPECT_EQ(asked, "Are you sure you want to permanently delete 'Copy of a.opr'?");
+    EXPECT_EQ(MessageText(question), "Are you sure you want to permanently delete 'Copy of a.opr'?");
     ASSERT_TRUE(PressButton(question, "Yes"));
     EXPECT_TRUE(WaitUntil([&] { return !Exists(folder + "Copy of a.opr"); })) << "not deleted";
     EXPECT_TRUE(Exists(folder + "Copy (2) of a.opr"));
     EXPECT_TRUE(Exists(folder + "a.opr"));
     EXPECT_TRUE(WaitUntil([&] { return RowCount(list) == 2; })) << RowCount(list) << " rows";
 
+    // F2 opens the in-place editor on the selected row ("Copy (2) of a.opr", the last by name);
+    // the typed name and Enter rename the file on disk, after asking about the changed extension.
+    ASSERT_TRUE(FocusList(main, list));
+    ASSERT_TRUE(PressKeys(main, {VK_END}));
+    HWND editor = nullptr;
+    auto editorOpen = [&] {
+        editor = reinterpret_cast<HWND>(SendMessageA(list, LVM_GETEDITCONTROL, 0, 0));
+        return editor != nullptr && IsWindowVisible(editor);
+    };
+    ASSERT_TRUE(InputUntil([&] { return PressKeys(main, {VK_F2}); }, editorOpen)) << "no in-place editor";
+    EXPECT_EQ(WindowText(editor), "Copy (2) of a.opr");
+    // The editor takes the focus with its whole text selected: the keys typed replace it. (A click
+    // into it, as TypeOver makes, can end the editing before the keys arrive.)
+    ASSERT_TRUE(WaitUntil([&] { return FocusedWindow(editor) == editor; })) << "the editor has no focus";
+    for (WORD key : {WORD('1'), WORD('2'), WORD(VK_DECIMAL), WORD('3')})
+        ASSERT_TRUE(PressKeys(main, {key}));
+    ASSERT_TRUE(WaitUntil([&] { return WindowText(editor) == "12.3"; })) << WindowText(editor);
+    ASSERT_TRUE(PressKeys(main, {VK_RETURN}));
+    HWND extension = program.WaitForWindow("TMessageForm", "");
+    ASSERT_NE(extension, nullptr) << "no question about the extension";
+    const std::string askedAbout = MessageText(extension);
+    EXPECT_NE(askedAbout.find("Changing the file extension can make a file unusable."), std::string::npos)
+        << askedAbout;
+    ASSERT_TRUE(PressButton(extension, "Yes"));
+    EXPECT_TRUE(WaitUntil([&] { return Exists(folder + "12.3") && !Exists(folder + "Copy (2) of a.opr"); }))
+        << "not renamed on disk";
+    EXPECT_EQ(ReadText(folder + "12.3"), original);
+    // A file of no kind is not listed among the parameter files.
+    EXPECT_TRUE(WaitUntil([&] { return RowCount(list) == 1; })) << RowCount(list) << " rows";
+
     DWORD exitCode = 1;
     EXPECT_TRUE(program.Close(&exitCode, main));
-    for (const char *name : {"a.opr", "Copy of a.opr", "Copy (2) of a.opr"})
+    for (const char *name : {"a.opr", "Copy of a.opr", "Copy (2) of a.opr", "12.3"})
         DeleteFileA((folder + name).c_str());
     RemoveDirectoryA(folder.c_str());
 }
@@ -311,11 +366,26 @@ TEST(E2EBrowserTest, TheSelectModePicksTheParameterSetOpenedAtStartUp) {
     ASSERT_FALSE(file.empty());
     ASSERT_TRUE(WriteProgramInteger("General", "StartupAction", 2));
     ASSERT_TRUE(WriteProgramString("Browser", "LastParametersFileName", file));
+    // The modal browser comes back where it was last placed.
+    const std::string modalForm = "Forms\\ModalBrowseForm";
+    ASSERT_TRUE(DeleteRegistryTree(ProgramRegistryKey() + "\\" + modalForm));
+    const RECT placed{60, 40, 60 + 580, 40 + 560};
+    for (const auto &[name, value] : {std::pair<const char *, LONG>{"Left", placed.left},
+                                      {"Top", placed.top},
+                                      {"Width", placed.right - placed.left},
+                                      {"Height", placed.bottom - placed.top},
+                                      {"State", 0}})
+        ASSERT_TRUE(WriteProgramInteger(modalForm, name, DWORD(value)));
 
     TProgramProcess program;
     ASSERT_TRUE(program.Started());
     HWND dialog = program.WaitForWindow("TBrowseForm", "Select Parameter Set", 120000);
     ASSERT_NE(dialog, nullptr) << "no select-mode browser";
+    const RECT shown = WindowRect(dialog);
+    EXPECT_EQ(shown.left, placed.left);
+    EXPECT_EQ(shown.top, placed.top);
+    EXPECT_EQ(shown.right - shown.left, placed.right - placed.left);
+    EXPECT_EQ(shown.bottom - shown.top, placed.bottom - placed.top);
     HWND list = FindListView(dialog);
     ASSERT_NE(list, nullptr);
     ASSERT_TRUE(WaitUntil([&] { return RowCount(list) == 2; })) << RowCount(list) << " rows";
@@ -328,6 +398,40 @@ TEST(E2EBrowserTest, TheSelectModePicksTheParameterSetOpenedAtStartUp) {
     HWND main = program.WaitForMainWindow(120000);
     ASSERT_NE(main, nullptr);
     ExpectFractalWindow(main, "Left Part");
+    // Closed, it stored its placement and its panels.
+    EXPECT_EQ(ReadProgramInteger(modalForm, "Left").value_or(-1), DWORD(placed.left));
+    EXPECT_EQ(ReadProgramInteger(modalForm, "Width").value_or(0), DWORD(placed.right - placed.left));
+    EXPECT_TRUE(ReadProgramInteger(modalForm, "TreeWidth").has_value());
+
+    // Save Parameters (Ctrl+A) of the fractal window asks in the browser's save mode, at the file
+    // the parameter set came from; a new title and Save append the parameter set to that file.
+    HWND save = nullptr;
+    ASSERT_TRUE(InputUntil(
+        [&] {
+            return PressKeys(main, {VK_CONTROL, 'A'});
+        },
+        [&] { return (save = program.FindWindow("TBrowseForm", "Save Parameter Set")) != nullptr; }))
+        << "no save-mode browser";
+    HWND title = FindDescendant(save, "TEdit");
+    ASSERT_NE(title, nullptr);
+    EXPECT_TRUE(WaitUntil([&] { return WindowText(title) == "Left Part"; })) << WindowText(title);
+    ASSERT_TRUE(TypeOver(save, title, "2026"));
+    EXPECT_TRUE(SaveScreenshot("browser-save").has_value());
+    // The buttons sit on the dialog's bottom panel: the click is posted to the panel.
+    HWND saveButton = FindDescendant(save, "TButton", "Save");
+    ASSERT_NE(saveButton, nullptr);
+    ASSERT_TRUE(PostMessageA(GetParent(saveButton), WM_COMMAND,
+                             MAKEWPARAM(GetDlgCtrlID(saveButton), BN_CLICKED),
+                             reinterpret_cast<LPARAM>(saveButton)));
+    EXPECT_TRUE(WaitUntil([&] { return !IsWindow(save) || !IsWindowVisible(save); })) << "the dialog stays";
+    std::string saved;
+    EXPECT_TRUE(WaitUntil([&] {
+        saved = ReadText(file);
+        return saved.find("title=\"2026\"") != std::string::npos;
+    })) << saved;
+    // The file keeps its own parameter sets beside the new one.
+    EXPECT_NE(saved.find("Whole {"), std::string::npos);
+    EXPECT_NE(saved.find("Left {"), std::string::npos);
 
     // The main window closes. The process itself has been seen, once in two runs, to stay after its
     // windows were gone at this point (an exit hang not yet found); this test checks the select mode,
@@ -338,6 +442,7 @@ TEST(E2EBrowserTest, TheSelectModePicksTheParameterSetOpenedAtStartUp) {
         program.Terminate();
     EXPECT_TRUE(WriteProgramInteger("General", "StartupAction", 0));
     EXPECT_TRUE(WriteProgramString("Browser", "LastParametersFileName", ""));
+    EXPECT_TRUE(DeleteRegistryTree(ProgramRegistryKey() + "\\" + modalForm));
     DeleteFileA(file.c_str());
 }
 

@@ -1165,4 +1165,23 @@ std::optional<RECT> ListViewItemRect(HWND ListView, int Index) {
     return rect;
 }
 
+std::optional<RECT> TreeViewItemTextRect(HWND TreeView, void *Item) {
+    THandleHolder process(OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE,
+                                      WindowProcessId(TreeView)));
+    if (!process.Get())
+        return std::nullopt;
+    // TVM_GETITEMRECT reads the item from the start of the rectangle and writes the answer over
+    // it, in the tree's own process.
+    RECT rect = {};
+    std::memcpy(&rect, &Item, sizeof Item);
+    TRemoteMemory buffer(process.Get(), sizeof rect);
+    DWORD_PTR found = 0;
+    if (!buffer.Write(&rect, sizeof rect) ||
+        !SendWithTimeout(TreeView, TVM_GETITEMRECT, TRUE, reinterpret_cast<LPARAM>(buffer.Address()),
+                         &found) ||
+        !found || !buffer.Read(&rect, sizeof rect))
+        return std::nullopt;
+    return rect;
+}
+
 } // namespace e2e

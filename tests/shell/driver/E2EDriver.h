@@ -277,4 +277,11 @@ std::string ListBoxRow(HWND List, int Row);
 // the whole row with its icon (LVIR_BOUNDS); nothing when the row does not exist.
 std::optional<RECT> ListViewItemRect(HWND ListView, int Index);
 
+// --- Trees (added later) -------------------------------------------------------------------
+
+// The rectangle of the text of a tree view's item (of any process) in the tree's client
+// coordinates (Item is an HTREEITEM); nothing when the item is not shown (a collapsed parent)
+// or does not exist.
+std::optional<RECT> TreeViewItemTextRect(HWND TreeView, void *Item);
+
 } // namespace e2e
