@@ -400,6 +400,7 @@ void TLayerToolForm::BuildMappingTab() {
     solidPanel->SetHeight(S(28));
     solidPanel->SetAlign(alTop);
     MapSolidLabel = MakeLabel(solidPanel, "&Solid Color:", 4, 7, 101);
+    MapSolidLabel->OnSetFocus = MakeNotifyEvent<&TLayerToolForm::SolidLabelSetFocus>(this);
     MapSolidSelector = new TColorSelector(this);
     MapSolidSelector->SetParent(solidPanel);
     MapSolidSelector->SetBounds(S(108), S(4), FDesignWidth - S(112), S(21));
@@ -484,6 +485,7 @@ void TLayerToolForm::BuildColoringTab(TTabSheet *Tab, TColoringTab &Controls) {
     Controls.TransferInput->SetDropDownCount(10);
     Controls.TransferInput->OnClick = MakeNotifyEvent<&TLayerToolForm::TransferInputClick>(this);
     Controls.SolidLabel = MakeLabel(parent, "&Solid Color:", 4, 77, 101);
+    Controls.SolidLabel->OnSetFocus = MakeNotifyEvent<&TLayerToolForm::SolidLabelSetFocus>(this);
     Controls.SolidSelector = new TColorSelector(this);
     Controls.SolidSelector->SetParent(parent);
     Controls.SolidSelector->SetBounds(S(108), S(74), width, S(21));
@@ -1459,6 +1461,15 @@ void TLayerToolForm::SolidSelectorSelect(TObject *Sender) {
         throw;
     }
     layer->EndGradientChange(changed, caption);
+}
+
+void TLayerToolForm::SolidLabelSetFocus(TObject *Sender) {
+    // The label has nothing to focus: its accelerator picks a colour, as a click on the selector does.
+    TColorSelector *selector = Sender == MapSolidLabel       ? MapSolidSelector
+                               : Sender == Inside.SolidLabel ? Inside.SolidSelector
+                                                             : Outside.SolidSelector;
+    if (selector->Enabled())
+        selector->DoSelect();
 }
 
 void TLayerToolForm::SolidSelectorEyedropper(TObject *Sender) {

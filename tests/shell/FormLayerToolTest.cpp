@@ -608,10 +608,13 @@ struct TScriptedColorDialog {
     std::vector<std::pair<TColor, int>> Tries;
     bool Ok = true;
     int Opened = 0;
+    // The selector it was last opened on.
+    TColorSelector *OpenedOn = nullptr;
     // Called after each colour tried.
     std::function<void()> OnTry;
     bool Run(TColorSelector &Selector) {
         ++Opened;
+        OpenedOn = &Selector;
         const TColor color = Selector.SelectedColor();
         const int opacity = Selector.SelectedOpacity();
         for (const auto &[tryColor, tryOpacity] : Tries) {
@@ -719,6 +722,45 @@ TEST_F(LayerToolColorTest, SolidColoursFollowTheDialogLiveAndKeepOneUndoStep) {
         // OK after three tries: the last one, one step.
         EXPECT_EQ(1, Pick(*c.Selector, {{0x00345678, 255}, {0x00ABCDEF, 40}, {HalfBlue, 128}}, true));
         EXPECT_EQ(HalfBluePixel, c.Solid());
+        EXPECT_EQ(c.Caption, LastStep());
+    }
+}
+
+TEST_F(LayerToolColorTest, TheSolidColorLabelsAcceleratorPicksTheColourOfItsTab) {
+    OpenHost(0, "First");
+    TLayerToolForm &tool = OpenTool();
+    Layer().GetMapping().AddTransformationEntry(ShippedFormulas("Fractint.oxf"), "SkewStretch");
+    Changed();
+    struct TCase {
+        int Page;
+        TColorSelector *Selector;
+        const char *Caption;
+        std::function<std::uint32_t()> Solid;
+    };
+    const TCase cases[] = {
+        {TLayerToolForm::tpMapping, tool.MapSolidSelector, "Transformation Solid Color",
+         [&] { return Layer().GetMapping().GetTransformations().GetItem(0).GetSolidColor(); }},
+        {TLayerToolForm::tpInside, tool.Inside.SolidSelector, "Inside Solid Color",
+         [&] { return Layer().GetInsideColoring().GetSolidColor(); }},
+        {TLayerToolForm::tpOutside, tool.Outside.SolidSelector, "Outside Solid Color",
+         [&] { return Layer().GetOutsideColoring().GetSolidColor(); }},
+    };
+    for (const TCase &c : cases) {
+        SCOPED_TRACE(c.Caption);
+        ShowPage(c.Page);
+        // Alt+S typed into the window goes through the message loop to the shown tab's label.
+        Dialog.Tries = {{HalfBlue, 128}};
+        Dialog.Ok = true;
+        Dialog.OpenedOn = nullptr;
+        const int opened = Dialog.Opened;
+        const int steps = HistoryOf().GetCount();
+        PostMessageA(tool.PageControl->Handle(), WM_SYSCHAR, 's', LPARAM(1) << 29);
+        PumpPending();
+        Changed();
+        ASSERT_EQ(opened + 1, Dialog.Opened) << "Alt+S did not open the colour dialog";
+        EXPECT_EQ(c.Selector, Dialog.OpenedOn);
+        EXPECT_EQ(HalfBluePixel, c.Solid());
+        EXPECT_EQ(steps + 1, HistoryOf().GetCount());
         EXPECT_EQ(c.Caption, LastStep());
     }
 }
