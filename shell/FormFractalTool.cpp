@@ -377,7 +377,7 @@ TFractalToolForm::TFractalToolForm(TToolPanel *APanel) : TToolForm(APanel) {
 
     PageControl = new TAdvPageControl(this);
     PageControl->SetParent(this);
-    PageControl->SetBounds(-1, 0, ClientWidth() + 3, ClientHeight() + 2);
+    FitToolPages(*this, PageControl);
     TTabSheet **tabs[] = {&LayersTab, &ImageTab, &HistoryTab, &CommentsTab};
     const char *captions[] = {"Layers", "Image", "History", "Comments"};
     for (int i = 0; i < 4; ++i) {
@@ -403,9 +403,7 @@ TFractalToolForm::TFractalToolForm(TToolPanel *APanel) : TToolForm(APanel) {
         clipboard->AddHandler(MakeNotifyEvent<&TFractalToolForm::ClipboardChanged>(this));
     if (TConfigManager *config = ConfigManager()) {
         config->AddHandler(MakeNotifyEvent<&TFractalToolForm::ApplyOptions>(this));
-        const int page = config->ReadFormInteger(FormName, "ActivePage", 0);
-        if (page >= 0 && page < PageControl->PageCount())
-            PageControl->SetActivePageIndex(page);
+        LoadToolPage(*config, FormName, *PageControl);
         ImgAspectCheck->SetChecked(config->ReadFormBool(FormName, "MaintainAspect", true));
         ImgPixelUnitInput->SetItemIndex(Clamp(config->ReadFormInteger(FormName, "PixelUnits", 0), 0, 2));
         ImgResolutionUnitInput->SetItemIndex(
@@ -431,7 +429,7 @@ TFractalToolForm::~TFractalToolForm() {
     if (TFractalManager *manager = FractalManager())
         manager->Unsubscribe(MakeNotifyEvent<&TFractalToolForm::FractalChanged>(this));
     if (TConfigManager *config = ConfigManager()) {
-        config->WriteFormInteger(FormName, "ActivePage", PageControl->ActivePageIndex());
+        SaveToolPage(*config, FormName, *PageControl);
         config->WriteFormBool(FormName, "MaintainAspect", ImgAspectCheck->Checked());
         config->WriteFormInteger(FormName, "PixelUnits", std::max(ImgPixelUnitInput->ItemIndex(), 0));
         config->WriteFormInteger(FormName, "ResolutionUnits",
@@ -442,8 +440,7 @@ TFractalToolForm::~TFractalToolForm() {
 
 void TFractalToolForm::Resize() {
     TToolForm::Resize();
-    if (PageControl)
-        PageControl->SetBounds(-1, 0, ClientWidth() + 3, ClientHeight() + 2);
+    FitToolPages(*this, PageControl);
 }
 
 // =============================================================================================

@@ -652,6 +652,27 @@ protected:
     }
     std::string LastStep() { return HistoryOf().GetCurrent()->Caption; }
 
+    // The three solid colours of the active layer (a transformation is added for the mapping's):
+    // the tab, its selector, the undo caption of a change and the colour in the document.
+    struct TSolidCase {
+        int Page;
+        TColorSelector *Selector;
+        const char *Caption;
+        std::function<std::uint32_t()> Solid;
+    };
+    std::vector<TSolidCase> SolidCases(TLayerToolForm &Tool) {
+        Layer().GetMapping().AddTransformationEntry(ShippedFormulas("Fractint.oxf"), "SkewStretch");
+        Changed();
+        return {
+            {TLayerToolForm::tpInside, Tool.Inside.SolidSelector, "Inside Solid Color",
+             [this] { return Layer().GetInsideColoring().GetSolidColor(); }},
+            {TLayerToolForm::tpOutside, Tool.Outside.SolidSelector, "Outside Solid Color",
+             [this] { return Layer().GetOutsideColoring().GetSolidColor(); }},
+            {TLayerToolForm::tpMapping, Tool.MapSolidSelector, "Transformation Solid Color",
+             [this] { return Layer().GetMapping().GetTransformations().GetItem(0).GetSolidColor(); }},
+        };
+    }
+
     TScriptedColorDialog Dialog;
 };
 
@@ -691,23 +712,7 @@ TEST_F(LayerToolColorTest, AColourParameterTakesThePickedColourAsOneUndoStep) {
 TEST_F(LayerToolColorTest, SolidColoursFollowTheDialogLiveAndKeepOneUndoStep) {
     OpenHost(0, "First");
     TLayerToolForm &tool = OpenTool();
-    Layer().GetMapping().AddTransformationEntry(ShippedFormulas("Fractint.oxf"), "SkewStretch");
-    Changed();
-    struct TCase {
-        int Page;
-        TColorSelector *Selector;
-        const char *Caption;
-        std::function<std::uint32_t()> Solid;
-    };
-    const TCase cases[] = {
-        {TLayerToolForm::tpInside, tool.Inside.SolidSelector, "Inside Solid Color",
-         [&] { return Layer().GetInsideColoring().GetSolidColor(); }},
-        {TLayerToolForm::tpOutside, tool.Outside.SolidSelector, "Outside Solid Color",
-         [&] { return Layer().GetOutsideColoring().GetSolidColor(); }},
-        {TLayerToolForm::tpMapping, tool.MapSolidSelector, "Transformation Solid Color",
-         [&] { return Layer().GetMapping().GetTransformations().GetItem(0).GetSolidColor(); }},
-    };
-    for (const TCase &c : cases) {
+    for (const TSolidCase &c : SolidCases(tool)) {
         SCOPED_TRACE(c.Caption);
         ShowPage(c.Page);
         const std::uint32_t before = c.Solid();
@@ -729,23 +734,7 @@ TEST_F(LayerToolColorTest, SolidColoursFollowTheDialogLiveAndKeepOneUndoStep) {
 TEST_F(LayerToolColorTest, TheSolidColorLabelsAcceleratorPicksTheColourOfItsTab) {
     OpenHost(0, "First");
     TLayerToolForm &tool = OpenTool();
-    Layer().GetMapping().AddTransformationEntry(ShippedFormulas("Fractint.oxf"), "SkewStretch");
-    Changed();
-    struct TCase {
-        int Page;
-        TColorSelector *Selector;
-        const char *Caption;
-        std::function<std::uint32_t()> Solid;
-    };
-    const TCase cases[] = {
-        {TLayerToolForm::tpMapping, tool.MapSolidSelector, "Transformation Solid Color",
-         [&] { return Layer().GetMapping().GetTransformations().GetItem(0).GetSolidColor(); }},
-        {TLayerToolForm::tpInside, tool.Inside.SolidSelector, "Inside Solid Color",
-         [&] { return Layer().GetInsideColoring().GetSolidColor(); }},
-        {TLayerToolForm::tpOutside, tool.Outside.SolidSelector, "Outside Solid Color",
-         [&] { return Layer().GetOutsideColoring().GetSolidColor(); }},
-    };
-    for (const TCase &c : cases) {
+    for (const TSolidCase &c : SolidCases(tool)) {
         SCOPED_TRACE(c.Caption);
         ShowPage(c.Page);
         // Alt+S typed into the window goes through the message loop to the shown tab's label.
