@@ -14,6 +14,7 @@
 #include "GenSetup.h"
 #include "GenUtils.h"
 #include "ToolFormSupport.h"
+#include "ToolGlyphs.h"
 
 namespace {
 
@@ -204,21 +205,25 @@ void TFractalToolForm::BuildLayersTab() {
 
     int left = S(4);
     LayerAddButton = MakeButton(LayerButtonPanel, "+", "Add...|", left, S(2));
+    SetToolGlyph(*LayerAddButton, TToolGlyph::AddLayer);
     LayerAddButton->SetWidth(S(34));
     LayerAddButton->SetMenu(LayerAddMenu);
     LayerAddButton->OnClick = MakeNotifyEvent<&TFractalToolForm::DuplicateLayerClick>(this);
     left += S(36);
     LayerRemoveButton = MakeButton(LayerButtonPanel, "X", "Delete (Shift+Alt+D)|", left, S(2));
+    SetToolGlyph(*LayerRemoveButton, TToolGlyph::Remove);
     LayerRemoveButton->OnClick = MakeNotifyEvent<&TFractalToolForm::DeleteLayerClick>(this);
     LayerRemoveButton->OnDragOver = MakeEvent<&TFractalToolForm::LayerRemoveButtonDragOver>(this);
     LayerRemoveButton->OnDragDrop = MakeEvent<&TFractalToolForm::LayerRemoveButtonDragDrop>(this);
     left += S(24);
     LayerMaskButton = MakeButton(LayerButtonPanel, "M", "Use as Mask (Shift+Alt+K)", left, S(2));
+    SetToolGlyph(*LayerMaskButton, TToolGlyph::Mask);
     LayerMaskButton->SetGroupIndex(1);
     LayerMaskButton->SetAllowAllUp(true);
     LayerMaskButton->OnClick = MakeNotifyEvent<&TFractalToolForm::UseAsMaskClick>(this);
     left += S(24);
     LayerMaskOnlyButton = MakeButton(LayerButtonPanel, "O", "Show Mask Only (Shift+Alt+O)|", left, S(2));
+    SetToolGlyph(*LayerMaskOnlyButton, TToolGlyph::MaskOnly);
     LayerMaskOnlyButton->SetGroupIndex(2);
     LayerMaskOnlyButton->SetAllowAllUp(true);
     LayerMaskOnlyButton->OnClick = MakeNotifyEvent<&TFractalToolForm::MaskOnlyClick>(this);
@@ -228,6 +233,9 @@ void TFractalToolForm::BuildLayersTab() {
     LayerList->SetAlign(alClient);
     LayerList->SetButtonCount(3);
     LayerList->SetGutter(S(65));
+    FLayerButtonImages =
+        MakeToolGlyphList({TToolGlyph::Visible, TToolGlyph::Editable, TToolGlyph::Transparent});
+    LayerList->SetImages(FLayerButtonImages.get());
     LayerList->SetItemSeparators(true);
     LayerList->SetDragMode(dmAutomatic);
     LayerList->SetPopupMenu(LayerMenu);
@@ -319,6 +327,7 @@ void TFractalToolForm::BuildCommentsTab() {
     ComCreditsPanel->SetHeight(S(79));
     ComCreditsPanel->SetAlign(alTop);
     ComResetCreditsButton = MakeButton(ComCreditsPanel, "X", "Reset Credits|", FDesignWidth - S(26), S(2));
+    SetToolGlyph(*ComResetCreditsButton, TToolGlyph::Remove);
     ComResetCreditsButton->SetAnchors(akTop | akRight);
     ComResetCreditsButton->OnClick = MakeNotifyEvent<&TFractalToolForm::ComResetCreditsButtonClick>(this);
     ComCreditsList = new TCreditsList(this);
@@ -328,10 +337,15 @@ void TFractalToolForm::BuildCommentsTab() {
 
     ComSplitter = new TAdvSplitter(this);
     ComSplitter->SetParent(CommentsTab);
-    ComSplitter->SetTop(S(80));
+    // A bar across the tab. Aligned first: until then it is an upright bar, which the empty tab
+    // gives a height below zero.
     ComSplitter->SetAlign(alTop);
+    ComSplitter->SetTop(S(80));
+    ComSplitter->SetHeight(S(4));
+    ComSplitter->SetCursor(crVSplit);
     ComSplitter->SetMinSize(S(55));
     ComSplitter->SetCanDisappear(false);
+    ComSplitter->OnCanResize = MakeEvent<&TFractalToolForm::ComSplitterCanResize>(this);
 
     auto *memoPanel = new TAdvPanel(this);
     memoPanel->SetParent(CommentsTab);
@@ -339,9 +353,11 @@ void TFractalToolForm::BuildCommentsTab() {
     memoPanel->SetCaption("");
     memoPanel->SetAlign(alClient);
     ComCopyrightButton = MakeButton(memoPanel, "(c)", "Insert Copyright|", FDesignWidth - S(26), S(2));
+    SetToolGlyph(*ComCopyrightButton, TToolGlyph::Copyright);
     ComCopyrightButton->SetAnchors(akTop | akRight);
     ComCopyrightButton->OnClick = MakeNotifyEvent<&TFractalToolForm::ComCopyrightButtonClick>(this);
     ComResetCommentsButton = MakeButton(memoPanel, "X", "Reset Comments|", FDesignWidth - S(26), S(26));
+    SetToolGlyph(*ComResetCommentsButton, TToolGlyph::Remove);
     ComResetCommentsButton->SetAnchors(akTop | akRight);
     ComResetCommentsButton->OnClick = MakeNotifyEvent<&TFractalToolForm::ComResetCommentsButtonClick>(this);
     ComCommentsMemo = new TAdvMemo(this);
@@ -361,7 +377,7 @@ TFractalToolForm::TFractalToolForm(TToolPanel *APanel) : TToolForm(APanel) {
 
     PageControl = new TAdvPageControl(this);
     PageControl->SetParent(this);
-    PageControl->SetBounds(-1, 0, ClientWidth() + 3, ClientHeight() + 2);
+    FitToolPages(*this, PageControl);
     TTabSheet **tabs[] = {&LayersTab, &ImageTab, &HistoryTab, &CommentsTab};
     const char *captions[] = {"Layers", "Image", "History", "Comments"};
     for (int i = 0; i < 4; ++i) {
@@ -387,9 +403,7 @@ TFractalToolForm::TFractalToolForm(TToolPanel *APanel) : TToolForm(APanel) {
         clipboard->AddHandler(MakeNotifyEvent<&TFractalToolForm::ClipboardChanged>(this));
     if (TConfigManager *config = ConfigManager()) {
         config->AddHandler(MakeNotifyEvent<&TFractalToolForm::ApplyOptions>(this));
-        const int page = config->ReadFormInteger(FormName, "ActivePage", 0);
-        if (page >= 0 && page < PageControl->PageCount())
-            PageControl->SetActivePageIndex(page);
+        LoadToolPage(*config, FormName, *PageControl);
         ImgAspectCheck->SetChecked(config->ReadFormBool(FormName, "MaintainAspect", true));
         ImgPixelUnitInput->SetItemIndex(Clamp(config->ReadFormInteger(FormName, "PixelUnits", 0), 0, 2));
         ImgResolutionUnitInput->SetItemIndex(
@@ -415,7 +429,7 @@ TFractalToolForm::~TFractalToolForm() {
     if (TFractalManager *manager = FractalManager())
         manager->Unsubscribe(MakeNotifyEvent<&TFractalToolForm::FractalChanged>(this));
     if (TConfigManager *config = ConfigManager()) {
-        config->WriteFormInteger(FormName, "ActivePage", PageControl->ActivePageIndex());
+        SaveToolPage(*config, FormName, *PageControl);
         config->WriteFormBool(FormName, "MaintainAspect", ImgAspectCheck->Checked());
         config->WriteFormInteger(FormName, "PixelUnits", std::max(ImgPixelUnitInput->ItemIndex(), 0));
         config->WriteFormInteger(FormName, "ResolutionUnits",
@@ -426,8 +440,7 @@ TFractalToolForm::~TFractalToolForm() {
 
 void TFractalToolForm::Resize() {
     TToolForm::Resize();
-    if (PageControl)
-        PageControl->SetBounds(-1, 0, ClientWidth() + 3, ClientHeight() + 2);
+    FitToolPages(*this, PageControl);
 }
 
 // =============================================================================================
@@ -652,8 +665,9 @@ void TFractalToolForm::LayerListButtonGet(TObject *, int Index, int Button, int 
     if (!fractal || Index < 0 || Index >= fractal->GetLayers().Count())
         return;
     TLayer &layer = fractal->GetLayers().Items(Index);
-    static const int images[] = {12, 16, 54};
-    ImageIndex = images[Button];
+    // The row buttons' pictures stand in the list in button order; a button that is up shows its
+    // picture greyed.
+    ImageIndex = Button;
     Down = Button == 0 ? layer.GetVisible() : Button == 1 ? layer.GetEditable() : layer.GetTransparent();
 }
 
@@ -700,23 +714,7 @@ void TFractalToolForm::LayerListButtonDraw(TObject *, int Index, int Button, TCa
         DottedLine(Canvas, RECT{x, ItemRect.top, x + 1, more ? ItemRect.bottom : middle + 1}, clBtnShadow,
                    clBtnFace);
         DottedLine(Canvas, RECT{x + 1, middle, x + 9, middle + 1}, clBtnShadow, clBtnFace);
-        return;
     }
-    // The buttons carry letters: V(isible), E(ditable), T(ransparent), dimmed while off.
-    DefaultDraw = false;
-    bool down = false;
-    int image = 0;
-    LayerListButtonGet(this, Index, Button, image, down);
-    Canvas.Brush().SetColor(down ? clBtnHighlight : clBtnFace);
-    Canvas.FillRect(ButtonRect);
-    Canvas.Brush().SetColor(clBtnShadow);
-    Canvas.FrameRect(ButtonRect);
-    static const char *const letters[] = {"V", "E", "T"};
-    Canvas.Font().Assign(LayerList->Font());
-    Canvas.Font().SetColor(down ? clWindowText : clGrayText);
-    SetBkMode(Canvas.Handle(), TRANSPARENT);
-    RECT text = ButtonRect;
-    Canvas.TextRect(text, letters[Button], DT_CENTER | DT_VCENTER | DT_SINGLELINE);
 }
 
 void TFractalToolForm::LayerListDrawMargin(TObject *, int Index, const RECT &Rect, TOwnerDrawState State) {
@@ -1365,4 +1363,12 @@ void TFractalToolForm::ComCommentsMemoChange(TObject *) {
     TInteractiveFractal *fractal = ActiveFractal();
     if (!FFilling && fractal && fractal->GetComments() != ComCommentsMemo->Text())
         fractal->SetComments(ComCommentsMemo->Text());
+}
+
+void TFractalToolForm::ComSplitterCanResize(TObject *, int &NewSize, bool &Accept) {
+    // The credits keep at least a few rows, and the comments keep room for the memo beside its
+    // two buttons.
+    const int most = std::max(S(55), CommentsTab->ClientHeight() - S(80));
+    NewSize = Clamp(NewSize, S(55), most);
+    Accept = true;
 }

@@ -193,6 +193,7 @@ private:
     void ComCopyrightButtonClick(TObject *Sender);
     void ComResetCommentsButtonClick(TObject *Sender);
     void ComCommentsMemoChange(TObject *Sender);
+    void ComSplitterCanResize(TObject *Sender, int &NewSize, bool &Accept);
 
     int FThumbWidth = 0, FThumbHeight = 0;
     int FInputDelay = -2;
@@ -203,6 +204,8 @@ private:
     bool FFilling = false;
     // The layer-list buttons set within one gesture form one change of the document.
     TInteractiveFractal *FButtonFractal = nullptr;
+    // The pictures of the layer list's row buttons: visible, editable, transparent.
+    std::unique_ptr<TImageList> FLayerButtonImages;
     // The predefined layers' file ages the Add button's menu and the list menu's Add submenu were
     // last filled from.
     std::int64_t FAddMenuAge = 0, FListAddMenuAge = 0;

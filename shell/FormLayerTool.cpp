@@ -17,6 +17,7 @@
 #include "GenEyedrop.h"
 #include "GenSetup.h"
 #include "GenUtils.h"
+#include "ToolFormSupport.h"
 
 namespace {
 
@@ -25,24 +26,6 @@ const char *const BaseCaption = "Layer Properties";
 
 int S(int Size) {
     return ScaleForScreenFont(Size);
-}
-
-// Sets a flag for the life of a scope.
-class TFillGuard {
-public:
-    explicit TFillGuard(bool &AFlag) : Flag(AFlag), Saved(AFlag) { Flag = true; }
-    ~TFillGuard() { Flag = Saved; }
-    TFillGuard(const TFillGuard &) = delete;
-    TFillGuard &operator=(const TFillGuard &) = delete;
-
-private:
-    bool &Flag;
-    bool Saved;
-};
-
-void SetTextWhenDifferent(TWinControl &Control, const std::string &Text) {
-    if (Control.Text() != Text)
-        Control.SetText(Text);
 }
 
 bool NumberIn(const std::string &Text, long double &Value) {
@@ -400,6 +383,7 @@ void TLayerToolForm::BuildMappingTab() {
     solidPanel->SetHeight(S(28));
     solidPanel->SetAlign(alTop);
     MapSolidLabel = MakeLabel(solidPanel, "&Solid Color:", 4, 7, 101);
+    MapSolidLabel->OnSetFocus = MakeNotifyEvent<&TLayerToolForm::SolidLabelSetFocus>(this);
     MapSolidSelector = new TColorSelector(this);
     MapSolidSelector->SetParent(solidPanel);
     MapSolidSelector->SetBounds(S(108), S(4), FDesignWidth - S(112), S(21));
@@ -484,6 +468,7 @@ void TLayerToolForm::BuildColoringTab(TTabSheet *Tab, TColoringTab &Controls) {
     Controls.TransferInput->SetDropDownCount(10);
     Controls.TransferInput->OnClick = MakeNotifyEvent<&TLayerToolForm::TransferInputClick>(this);
     Controls.SolidLabel = MakeLabel(parent, "&Solid Color:", 4, 77, 101);
+    Controls.SolidLabel->OnSetFocus = MakeNotifyEvent<&TLayerToolForm::SolidLabelSetFocus>(this);
     Controls.SolidSelector = new TColorSelector(this);
     Controls.SolidSelector->SetParent(parent);
     Controls.SolidSelector->SetBounds(S(108), S(74), width, S(21));
@@ -534,7 +519,7 @@ TLayerToolForm::TLayerToolForm(TToolPanel *APanel) : TToolForm(APanel) {
 
     PageControl = new TAdvPageControl(this);
     PageControl->SetParent(this);
-    PageControl->SetBounds(-1, 0, ClientWidth() + 3, ClientHeight() + 2);
+    FitToolPages(*this, PageControl);
     TTabSheet **tabs[] = {&LocationTab, &MappingTab, &FormulaTab, &InsideTab, &OutsideTab};
     const char *captions[] = {"Location", "Mapping", "Formula", "Inside", "Outside"};
     for (int i = 0; i < 5; ++i) {
@@ -570,9 +555,7 @@ TLayerToolForm::TLayerToolForm(TToolPanel *APanel) : TToolForm(APanel) {
         clipboard->AddHandler(MakeNotifyEvent<&TLayerToolForm::UpdatePasteCommands>(this));
     if (TConfigManager *config = ConfigManager()) {
         config->AddHandler(MakeNotifyEvent<&TLayerToolForm::ApplyOptions>(this));
-        const int page = config->ReadFormInteger(FormName, "ActivePage", 0);
-        if (page >= 0 && page < PageControl->PageCount())
-            PageControl->SetActivePageIndex(page);
+        LoadToolPage(*config, FormName, *PageControl);
         const int height = config->ReadFormInteger(FormName, "MappingListHeight", S(77));
         MapListPanel->SetHeight(std::max(height, S(77)));
     }
@@ -595,23 +578,20 @@ TLayerToolForm::~TLayerToolForm() {
         manager->Unsubscribe(MakeNotifyEvent<&TLayerToolForm::FractalChanged>(this));
     if (TConfigManager *config = ConfigManager()) {
         config->WriteFormInteger(FormName, "MappingListHeight", MapListPanel->Height());
-        config->WriteFormInteger(FormName, "ActivePage", PageControl->ActivePageIndex());
+        SaveToolPage(*config, FormName, *PageControl);
     }
 }
 
 void TLayerToolForm::Resize() {
     TToolForm::Resize();
-    if (PageControl)
-        PageControl->SetBounds(-1, 0, ClientWidth() + 3, ClientHeight() + 2);
+    FitToolPages(*this, PageControl);
 }
 
 // =============================================================================================
 // Following the active layer
 
 TLayer *TLayerToolForm::ActiveLayer() const {
-    TFractalManager *manager = FractalManager();
-    TFractalWindowHost *host = manager ? manager->ActiveHost() : nullptr;
-    TInteractiveFractal *fractal = host ? host->HostFractal() : nullptr;
+    TInteractiveFractal *fractal = ActiveHostFractal();
     return fractal ? fractal->GetActiveLayer() : nullptr;
 }
 
@@ -641,11 +621,9 @@ TFormulaBase *TLayerToolForm::TabObject(int Page) const {
 void TLayerToolForm::FractalChanged(TObject *) {
     // A notification handler is a border: nothing may unwind into the manager's other subscribers.
     try {
-        TFractalManager *manager = FractalManager();
-        TFractalWindowHost *host = manager ? manager->ActiveHost() : nullptr;
         TLayer *layer = ActiveLayer();
         if (layer)
-            SetCaption(std::string(BaseCaption) + " - " + host->HostFractal()->GetTitle() + ", " +
+            SetCaption(std::string(BaseCaption) + " - " + ActiveHostFractal()->GetTitle() + ", " +
                        layer->GetCaption());
         else
             SetCaption(BaseCaption);
@@ -696,21 +674,9 @@ void TLayerToolForm::UpdatePasteCommands(TObject *) {
 }
 
 void TLayerToolForm::ApplyOptions(TObject *) {
-    TConfigManager *config = ConfigManager();
-    if (!config)
+    if (!ConfigManager())
         return;
-    const int delay = GetInputDelayTime(config->General->ToolInputDelay);
-    if (delay != FInputDelay) {
-        FInputDelay = delay;
-        for (int i = 0; i < ComponentCount(); ++i)
-            if (auto *input = dynamic_cast<TDelayedInput *>(Components(i)))
-                input->SetDelay(delay);
-    }
-    const TFontSetting &font = config->General->Font;
-    if (!font.Name.empty())
-        Font().SetName(font.Name);
-    Font().SetSize(font.Size);
-    Font().SetStyle(static_cast<TFontStyles>(font.Style));
+    ApplyToolOptions(*this, FInputDelay);
     for (TTabHeader *header : {&FormHeader, &Inside.Header, &Outside.Header}) {
         header->Title->Font().Assign(Font());
         header->Title->Font().SetStyle(Font().Style() | fsBold);
@@ -1459,6 +1425,15 @@ void TLayerToolForm::SolidSelectorSelect(TObject *Sender) {
         throw;
     }
     layer->EndGradientChange(changed, caption);
+}
+
+void TLayerToolForm::SolidLabelSetFocus(TObject *Sender) {
+    // The label has nothing to focus: its accelerator picks a colour, as a click on the selector does.
+    TColorSelector *selector = Sender == MapSolidLabel       ? MapSolidSelector
+                               : Sender == Inside.SolidLabel ? Inside.SolidSelector
+                                                             : Outside.SolidSelector;
+    if (selector->Enabled())
+        selector->DoSelect();
 }
 
 void TLayerToolForm::SolidSelectorEyedropper(TObject *Sender) {

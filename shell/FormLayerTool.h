@@ -242,6 +242,8 @@ private:
     // The colour dialog on a solid colour selector: the layer shows each colour while the dialog
     // is open, and the result is one undo step.
     void SolidSelectorSelect(TObject *Sender);
+    // The accelerator of a "Solid Color" label.
+    void SolidLabelSetFocus(TObject *Sender);
     void SolidColorPick(uint8_t Action, TColor Color);
     void OffsetInputInput(TObject *Sender);
     void OffsetInputValidate(TObject *Sender, bool &Valid);

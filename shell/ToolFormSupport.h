@@ -54,3 +54,20 @@ inline void ApplyToolOptions(TCustomForm &Form, int &InputDelay) {
     Form.Font().SetSize(font.Size);
     Form.Font().SetStyle(static_cast<TFontStyles>(font.Style));
 }
+
+// A tool window's pages fill it; the page control's own border lies just outside the client area.
+inline void FitToolPages(TCustomForm &Form, TPageControl *Pages) {
+    if (Pages)
+        Pages->SetBounds(-1, 0, Form.ClientWidth() + 3, Form.ClientHeight() + 2);
+}
+
+// The page a tool window showed last, kept with the window's settings.
+inline void LoadToolPage(TConfigManager &Config, const std::string &FormName, TPageControl &Pages) {
+    const int page = Config.ReadFormInteger(FormName, "ActivePage", 0);
+    if (page >= 0 && page < Pages.PageCount())
+        Pages.SetActivePageIndex(page);
+}
+
+inline void SaveToolPage(TConfigManager &Config, const std::string &FormName, TPageControl &Pages) {
+    Config.WriteFormInteger(FormName, "ActivePage", Pages.ActivePageIndex());
+}

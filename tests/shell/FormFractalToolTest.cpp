@@ -19,6 +19,7 @@
 #include "FracReaders.h"
 #include "PredefinedItemsForm.h"
 #include "GenSetup.h"
+#include "GenUtils.h"
 
 using window_test::PumpPending;
 
@@ -376,6 +377,89 @@ TEST_F(FractalToolTest, CommentsAndCreditsReachTheDocument) {
     Tool->ComResetCreditsButton->Click();
     Changed();
     EXPECT_NE("Bob", Fractal().GetCredit(0).Name);
+}
+
+TEST_F(FractalToolTest, RowButtonsShowTheirPicturesInColourOnlyWhileOn) {
+    OpenHost("First");
+    OpenTools();
+    ShowPage(TFractalToolForm::tpLayers);
+    Tool->DuplicateLayerClick(nullptr);
+    Changed();
+    Fractal().BeginChange();
+    Fractal().GetLayers().Items(1).SetVisible(false);
+    Fractal().GetLayers().Items(0).SetTransparent(true);
+    Fractal().EndChange();
+    Changed();
+    ASSERT_EQ(2, Tool->LayerList->Items().Count());
+    TBitmap shown;
+    window_test::PaintControl(*Tool->LayerList, shown);
+    // Pixels of a colour within button Button of a row; the buttons stand 20 pixels apart from
+    // x = 3.
+    auto count = [&](int Row, int Button, COLORREF Color) {
+        const RECT row = Tool->LayerList->ItemRect(Row);
+        int found = 0;
+        for (int y = row.top; y < row.bottom; ++y)
+            for (int x = 3 + 20 * Button; x < 3 + 20 * Button + TEditListBox::ButtonSize; ++x)
+                found += window_test::PixelAt(shown, x, y) == Color;
+        return found;
+    };
+    const COLORREF iris = RGB(0x30, 0x78, 0xC0), pencil = RGB(0xFF, 0xC8, 0x00),
+                   checks = RGB(0xC0, 0xC0, 0xC0);
+    struct TCase {
+        int Row, Button;
+        COLORREF Color;
+        bool On;
+    };
+    const TCase cases[] = {
+        {0, 0, iris, true},   {1, 0, iris, false},  {0, 1, pencil, true},
+        {1, 1, pencil, true}, {0, 2, checks, true}, {1, 2, checks, false},
+    };
+    for (const TCase &c : cases) {
+        SCOPED_TRACE(testing::Message() << "row " << c.Row << ", button " << c.Button);
+        if (c.On)
+            EXPECT_GE(count(c.Row, c.Button, c.Color), 8);
+        else
+            EXPECT_EQ(0, count(c.Row, c.Button, c.Color));
+    }
+}
+
+TEST_F(FractalToolTest, TheCommentsSplitterKeepsTheCreditsAndTheMemoInView) {
+    OpenHost("First");
+    OpenTools();
+    ShowPage(TFractalToolForm::tpComments);
+    TTabSheet &tab = *Tool->CommentsTab;
+    TAdvSplitter &splitter = *Tool->ComSplitter;
+    const int least = ScaleForScreenFont(55), most = tab.ClientHeight() - ScaleForScreenFont(80);
+    ASSERT_GT(most, least + 60) << "the tool window is too low for the test";
+    // Drags the splitter with the mouse so that the credits would become Height high; the height
+    // they get.
+    auto dragTo = [&](int Height) {
+        const int x = splitter.Left() + 20, y = splitter.Top() + 1;
+        const int to = y + Height - Tool->ComCreditsPanel->Height();
+        HWND window = tab.Handle();
+        SendMessageA(window, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(x, y));
+        SendMessageA(window, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(x, static_cast<short>(to)));
+        SendMessageA(window, WM_LBUTTONUP, 0, MAKELPARAM(x, static_cast<short>(to)));
+        PumpPending();
+        return Tool->ComCreditsPanel->Height();
+    };
+    struct TCase {
+        int Wanted, Got;
+    };
+    const TCase cases[] = {
+        {least + 40, least + 40}, {most, most}, {most + 1, most}, {most + 300, most}, {least + 1, least + 1},
+    };
+    for (const TCase &c : cases) {
+        SCOPED_TRACE(c.Wanted);
+        EXPECT_EQ(c.Got, dragTo(c.Wanted));
+        // The memo's buttons stay inside its pane.
+        TControl &reset = *Tool->ComResetCommentsButton;
+        EXPECT_LE(reset.Top() + reset.Height(), reset.Parent()->ClientHeight());
+    }
+    // Above the least height the credits stop at it (the splitter keeps one pixel more).
+    const int top = dragTo(least - 30);
+    EXPECT_GE(top, least);
+    EXPECT_LE(top, least + 1);
 }
 
 TEST_F(FractalToolTest, StatisticsOfAFinishedCalculation) {

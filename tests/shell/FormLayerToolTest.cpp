@@ -608,10 +608,13 @@ struct TScriptedColorDialog {
     std::vector<std::pair<TColor, int>> Tries;
     bool Ok = true;
     int Opened = 0;
+    // The selector it was last opened on.
+    TColorSelector *OpenedOn = nullptr;
     // Called after each colour tried.
     std::function<void()> OnTry;
     bool Run(TColorSelector &Selector) {
         ++Opened;
+        OpenedOn = &Selector;
         const TColor color = Selector.SelectedColor();
         const int opacity = Selector.SelectedOpacity();
         for (const auto &[tryColor, tryOpacity] : Tries) {
@@ -648,6 +651,27 @@ protected:
         return HistoryOf().GetCount() - steps;
     }
     std::string LastStep() { return HistoryOf().GetCurrent()->Caption; }
+
+    // The three solid colours of the active layer (a transformation is added for the mapping's):
+    // the tab, its selector, the undo caption of a change and the colour in the document.
+    struct TSolidCase {
+        int Page;
+        TColorSelector *Selector;
+        const char *Caption;
+        std::function<std::uint32_t()> Solid;
+    };
+    std::vector<TSolidCase> SolidCases(TLayerToolForm &Tool) {
+        Layer().GetMapping().AddTransformationEntry(ShippedFormulas("Fractint.oxf"), "SkewStretch");
+        Changed();
+        return {
+            {TLayerToolForm::tpInside, Tool.Inside.SolidSelector, "Inside Solid Color",
+             [this] { return Layer().GetInsideColoring().GetSolidColor(); }},
+            {TLayerToolForm::tpOutside, Tool.Outside.SolidSelector, "Outside Solid Color",
+             [this] { return Layer().GetOutsideColoring().GetSolidColor(); }},
+            {TLayerToolForm::tpMapping, Tool.MapSolidSelector, "Transformation Solid Color",
+             [this] { return Layer().GetMapping().GetTransformations().GetItem(0).GetSolidColor(); }},
+        };
+    }
 
     TScriptedColorDialog Dialog;
 };
@@ -688,23 +712,7 @@ TEST_F(LayerToolColorTest, AColourParameterTakesThePickedColourAsOneUndoStep) {
 TEST_F(LayerToolColorTest, SolidColoursFollowTheDialogLiveAndKeepOneUndoStep) {
     OpenHost(0, "First");
     TLayerToolForm &tool = OpenTool();
-    Layer().GetMapping().AddTransformationEntry(ShippedFormulas("Fractint.oxf"), "SkewStretch");
-    Changed();
-    struct TCase {
-        int Page;
-        TColorSelector *Selector;
-        const char *Caption;
-        std::function<std::uint32_t()> Solid;
-    };
-    const TCase cases[] = {
-        {TLayerToolForm::tpInside, tool.Inside.SolidSelector, "Inside Solid Color",
-         [&] { return Layer().GetInsideColoring().GetSolidColor(); }},
-        {TLayerToolForm::tpOutside, tool.Outside.SolidSelector, "Outside Solid Color",
-         [&] { return Layer().GetOutsideColoring().GetSolidColor(); }},
-        {TLayerToolForm::tpMapping, tool.MapSolidSelector, "Transformation Solid Color",
-         [&] { return Layer().GetMapping().GetTransformations().GetItem(0).GetSolidColor(); }},
-    };
-    for (const TCase &c : cases) {
+    for (const TSolidCase &c : SolidCases(tool)) {
         SCOPED_TRACE(c.Caption);
         ShowPage(c.Page);
         const std::uint32_t before = c.Solid();
@@ -719,6 +727,29 @@ TEST_F(LayerToolColorTest, SolidColoursFollowTheDialogLiveAndKeepOneUndoStep) {
         // OK after three tries: the last one, one step.
         EXPECT_EQ(1, Pick(*c.Selector, {{0x00345678, 255}, {0x00ABCDEF, 40}, {HalfBlue, 128}}, true));
         EXPECT_EQ(HalfBluePixel, c.Solid());
+        EXPECT_EQ(c.Caption, LastStep());
+    }
+}
+
+TEST_F(LayerToolColorTest, TheSolidColorLabelsAcceleratorPicksTheColourOfItsTab) {
+    OpenHost(0, "First");
+    TLayerToolForm &tool = OpenTool();
+    for (const TSolidCase &c : SolidCases(tool)) {
+        SCOPED_TRACE(c.Caption);
+        ShowPage(c.Page);
+        // Alt+S typed into the window goes through the message loop to the shown tab's label.
+        Dialog.Tries = {{HalfBlue, 128}};
+        Dialog.Ok = true;
+        Dialog.OpenedOn = nullptr;
+        const int opened = Dialog.Opened;
+        const int steps = HistoryOf().GetCount();
+        PostMessageA(tool.PageControl->Handle(), WM_SYSCHAR, 's', LPARAM(1) << 29);
+        PumpPending();
+        Changed();
+        ASSERT_EQ(opened + 1, Dialog.Opened) << "Alt+S did not open the colour dialog";
+        EXPECT_EQ(c.Selector, Dialog.OpenedOn);
+        EXPECT_EQ(HalfBluePixel, c.Solid());
+        EXPECT_EQ(steps + 1, HistoryOf().GetCount());
         EXPECT_EQ(c.Caption, LastStep());
     }
 }

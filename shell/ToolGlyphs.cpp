@@ -1,0 +1,241 @@
+#include "ToolGlyphs.h"
+
+#include <array>
+#include <cassert>
+#include <cstring>
+#include <iterator>
+
+#include "Buttons.h"
+
+namespace {
+
+using TPixelMap = std::array<const char *, ToolGlyphSize>;
+
+// The colours of the pixel maps, one character a pixel; any other character is the background.
+struct TPixelCode {
+    char Code;
+    TColor Color; // 0x00BBGGRR
+};
+constexpr TPixelCode PixelCodes[] = {
+    {'k', static_cast<TColor>(0x00202020)}, // outline
+    {'w', static_cast<TColor>(0x00FFFFFF)}, // white
+    {'g', static_cast<TColor>(0x00C0C0C0)}, // grey checks
+    {'b', static_cast<TColor>(0x00C07830)}, // iris
+    {'y', static_cast<TColor>(0x0000C8FF)}, // pencil body
+    {'o', static_cast<TColor>(0x00008CC8)}, // its shaded side
+    {'t', static_cast<TColor>(0x0096C8F0)}, // bare wood
+    {'s', static_cast<TColor>(0x00A0A0A0)}, // metal band
+    {'r', static_cast<TColor>(0x00786EE6)}, // eraser
+    {'G', static_cast<TColor>(0x0000A000)}, // plus
+    {'R', static_cast<TColor>(0x000000C8)}, // cross
+    {'d', static_cast<TColor>(0x00404040)}, // dark grey
+    {'m', static_cast<TColor>(0x00808080)}, // middle grey
+};
+
+TColor PixelColor(char Code) {
+    for (const TPixelCode &code : PixelCodes)
+        if (code.Code == Code)
+            return code.Color;
+    return clFuchsia;
+}
+
+// clang-format off
+constexpr TPixelMap EyeMap = {
+    "................",
+    "................",
+    "................",
+    "................",
+    "......kkkk......",
+    "...kkkwwwwkkk...",
+    "..kwwwbbbbwwwk..",
+    ".kwwwbbkkbbwwwk.",
+    "kwwwwbkkkkbwwwwk",
+    ".kwwwbbkkbbwwwk.",
+    "..kwwwbbbbwwwk..",
+    "...kkkwwwwkkk...",
+    "......kkkk......",
+    "................",
+    "................",
+    "................",
+};
+
+constexpr TPixelMap PencilMap = {
+    "................",
+    "............kkk.",
+    "...........krrrk",
+    "..........krrrk.",
+    ".........ksssk..",
+    "........ksssk...",
+    ".......kyyok....",
+    "......kyyok.....",
+    ".....kyyok......",
+    "....kyyok.......",
+    "...kyyok........",
+    "..ktttk.........",
+    ".kttk...........",
+    ".kk.............",
+    ".k..............",
+    "................",
+};
+
+constexpr TPixelMap CheckerMap = {
+    "................",
+    ".kkkkkkkkkkkkkk.",
+    ".kwwwgggwwwgggk.",
+    ".kwwwgggwwwgggk.",
+    ".kwwwgggwwwgggk.",
+    ".kgggwwwgggwwwk.",
+    ".kgggwwwgggwwwk.",
+    ".kgggwwwgggwwwk.",
+    ".kwwwgggwwwgggk.",
+    ".kwwwgggwwwgggk.",
+    ".kwwwgggwwwgggk.",
+    ".kgggwwwgggwwwk.",
+    ".kgggwwwgggwwwk.",
+    ".kgggwwwgggwwwk.",
+    ".kkkkkkkkkkkkkk.",
+    "................",
+};
+
+constexpr TPixelMap AddLayerMap = {
+    "................",
+    "..kkkkkkkk......",
+    "..kwwwwwwkk.....",
+    "..kwwwwwwkwk....",
+    "..kwwwwwwkkkk...",
+    "..kwwwwwwwwwk...",
+    "..kwwwwwwwwwk...",
+    "..kwwwwwwwwwk...",
+    "..kwwwwwwwGGGk..",
+    "..kwwwwwwwGGGk..",
+    "..kwwwwwGGGGGGG.",
+    "..kwwwwwGGGGGGG.",
+    "..kwwwwwGGGGGGG.",
+    "..kwwwwwwwGGGk..",
+    "..kkkkkkkkGGGk..",
+    "................",
+};
+
+constexpr TPixelMap CrossMap = {
+    "................",
+    "................",
+    "..RR........RR..",
+    "..RRR......RRR..",
+    "...RRR....RRR...",
+    "....RRR..RRR....",
+    ".....RRRRRR.....",
+    "......RRRR......",
+    "......RRRR......",
+    ".....RRRRRR.....",
+    "....RRR..RRR....",
+    "...RRR....RRR...",
+    "..RRR......RRR..",
+    "..RR........RR..",
+    "................",
+    "................",
+};
+
+constexpr TPixelMap MaskMap = {
+    "................",
+    ".kkkkkkkkkkkkkk.",
+    ".kddddddddddddk.",
+    ".kddddwwwwddddk.",
+    ".kdddwwwwwwdddk.",
+    ".kddwwwwwwwwddk.",
+    ".kddwwwwwwwwddk.",
+    ".kdwwwwwwwwwwdk.",
+    ".kdwwwwwwwwwwdk.",
+    ".kddwwwwwwwwddk.",
+    ".kddwwwwwwwwddk.",
+    ".kdddwwwwwwdddk.",
+    ".kddddwwwwddddk.",
+    ".kddddddddddddk.",
+    ".kkkkkkkkkkkkkk.",
+    "................",
+};
+
+constexpr TPixelMap MaskOnlyMap = {
+    "................",
+    ".kkkkkkkkkkkkkk.",
+    ".kkkkmmmgggwwwk.",
+    ".kkkkmmmgggwwwk.",
+    ".kkkkmmmgggwwwk.",
+    ".kkkkmmmgggwwwk.",
+    ".kkkkmmmgggwwwk.",
+    ".kkkkmmmgggwwwk.",
+    ".kkkkmmmgggwwwk.",
+    ".kkkkmmmgggwwwk.",
+    ".kkkkmmmgggwwwk.",
+    ".kkkkmmmgggwwwk.",
+    ".kkkkmmmgggwwwk.",
+    ".kkkkmmmgggwwwk.",
+    ".kkkkkkkkkkkkkk.",
+    "................",
+};
+
+constexpr TPixelMap CopyrightMap = {
+    "................",
+    "................",
+    ".....kkkkkk.....",
+    "...kk......kk...",
+    "..k...kkkk...k..",
+    "..k..k....k..k..",
+    "..k..k.......k..",
+    "..k..k.......k..",
+    "..k..k.......k..",
+    "..k..k....k..k..",
+    "..k...kkkk...k..",
+    "...kk......kk...",
+    ".....kkkkkk.....",
+    "................",
+    "................",
+    "................",
+};
+// clang-format on
+
+// In the order of TToolGlyph.
+constexpr const TPixelMap *GlyphMaps[] = {&EyeMap,   &PencilMap, &CheckerMap,  &AddLayerMap,
+                                          &CrossMap, &MaskMap,   &MaskOnlyMap, &CopyrightMap};
+static_assert(std::size(GlyphMaps) == static_cast<std::size_t>(TToolGlyph::Copyright) + 1);
+
+const TPixelMap &GlyphMap(TToolGlyph Glyph) {
+    return *GlyphMaps[static_cast<std::size_t>(Glyph)];
+}
+
+void PaintGlyph(TCanvas &Canvas, int Left, TToolGlyph Glyph) {
+    const TPixelMap &map = GlyphMap(Glyph);
+    for (int y = 0; y < ToolGlyphSize; ++y) {
+        assert(std::strlen(map[y]) == ToolGlyphSize);
+        for (int x = 0; x < ToolGlyphSize; ++x)
+            Canvas.SetPixel(Left + x, y, PixelColor(map[y][x]));
+    }
+}
+
+} // namespace
+
+std::unique_ptr<TBitmap> MakeToolGlyph(TToolGlyph Glyph) {
+    auto bitmap = std::make_unique<TBitmap>(ToolGlyphSize, ToolGlyphSize, pf24bit);
+    PaintGlyph(bitmap->Canvas(), 0, Glyph);
+    return bitmap;
+}
+
+std::unique_ptr<TImageList> MakeToolGlyphList(std::initializer_list<TToolGlyph> Glyphs) {
+    auto images = std::make_unique<TImageList>(ToolGlyphSize, ToolGlyphSize);
+    if (Glyphs.size() == 0)
+        return images;
+    // One strip, added at once: the list cuts it into its pictures.
+    TBitmap strip(ToolGlyphSize * static_cast<int>(Glyphs.size()), ToolGlyphSize, pf24bit);
+    int left = 0;
+    for (TToolGlyph glyph : Glyphs) {
+        PaintGlyph(strip.Canvas(), left, glyph);
+        left += ToolGlyphSize;
+    }
+    images->AddMasked(strip, clFuchsia);
+    return images;
+}
+
+void SetToolGlyph(TSpeedButton &Button, TToolGlyph Glyph) {
+    Button.Glyph().Assign(*MakeToolGlyph(Glyph));
+    Button.Glyph().SetTransparent(true);
+    Button.SetCaption("");
+}
