@@ -415,7 +415,7 @@ TEST(E2EBrowserTest, TheSelectModePicksTheParameterSetOpenedAtStartUp) {
     HWND title = FindDescendant(save, "TEdit");
     ASSERT_NE(title, nullptr);
     EXPECT_TRUE(WaitUntil([&] { return WindowText(title) == "Left Part"; })) << WindowText(title);
-    ASSERT_TRUE(TypeOver(save, title, "2026"));
+    ASSERT_TRUE(TypeOver(save, title, "Saved Part"));
     EXPECT_TRUE(SaveScreenshot("browser-save").has_value());
     // The buttons sit on the dialog's bottom panel: the click is posted to the panel.
     HWND saveButton = FindDescendant(save, "TButton", "Save");
@@ -427,7 +427,7 @@ TEST(E2EBrowserTest, TheSelectModePicksTheParameterSetOpenedAtStartUp) {
     std::string saved;
     EXPECT_TRUE(WaitUntil([&] {
         saved = ReadText(file);
-        return saved.find("title=\"2026\"") != std::string::npos;
+        return saved.find("title=\"Saved Part\"") != std::string::npos;
     })) << saved;
     // The file keeps its own parameter sets beside the new one.
     EXPECT_NE(saved.find("Whole {"), std::string::npos);

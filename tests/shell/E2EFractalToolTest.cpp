@@ -119,12 +119,23 @@ TEST(E2EFractalToolTest, AddingAScreenLayerShowsTheHeadlessMergeOfBothLayers) {
     ASSERT_TRUE(ScrollIntoView(list));
     const RECT listArea = ClientScreenRect(list);
     const POINT onRow = {(listArea.right - listArea.left) / 2, rowHeight * activeRow + rowHeight / 2};
-    ASSERT_TRUE(InputUntil([&] { return ClickAt(list, onRow, true); }, menuShown)) << "no context menu";
-    ASSERT_TRUE(PressKeys(main, {'A'}));
-    ASSERT_TRUE(PressKeys(main, {VK_END}));
-    ASSERT_TRUE(PressKeys(main, {VK_UP}));
-    ASSERT_TRUE(PressKeys(main, {VK_RETURN}));
-    ASSERT_TRUE(WaitUntil([&] { return ListBoxCount(list) == 3; })) << "no layer was added";
+    // Each try starts with the right click; a try that lost a key leaves a menu open, which Escape
+    // closes first.
+    const auto chooseGoldRim = [&] {
+        for (int level = 0; level < 3 && menuShown(); ++level) {
+            PressKeys(main, {VK_ESCAPE});
+            WaitUntil([&] { return !menuShown(); }, 5000);
+        }
+        if (menuShown())
+            return false;
+        if (!ClickAt(list, onRow, true))
+            return false;
+        if (!WaitUntil(menuShown, 30000))
+            return true; // the click was lost: the next try makes it again
+        return PressKeys(main, {'A'}) && PressKeys(main, {VK_END}) && PressKeys(main, {VK_UP}) &&
+               PressKeys(main, {VK_RETURN});
+    };
+    ASSERT_TRUE(InputUntil(chooseGoldRim, [&] { return ListBoxCount(list) == 3; })) << "no layer was added";
     EXPECT_EQ("Gold Rim", ListBoxRow(list, activeRow));
     ASSERT_TRUE(WaitForStatus(statusBar, " Completed", 300000));
     ASSERT_TRUE(program.WaitForIdle());

@@ -934,18 +934,38 @@ HWND FocusedWindow(HWND Window) {
 }
 
 namespace {
-// The key that types Ch in an edit field: digits and capital letters are their own keys.
-WORD TypingKey(char Ch) {
+// The keys pressed together that type Ch in an edit field. The decimal point and the signs come
+// from the number pad, which types them whatever the keyboard layout; letters are their own keys
+// (with Shift for capitals); anything else is looked up in the keyboard layout.
+std::vector<WORD> TypingKeys(char Ch) {
     switch (Ch) {
     case '.':
-        return VK_DECIMAL;
+        return {VK_DECIMAL};
     case '-':
-        return VK_SUBTRACT;
+        return {VK_SUBTRACT};
     case '+':
-        return VK_ADD;
+        return {VK_ADD};
     default:
-        return static_cast<WORD>(Ch);
+        break;
     }
+    if (Ch >= 'a' && Ch <= 'z')
+        return {static_cast<WORD>(Ch - 'a' + 'A')};
+    if (Ch >= 'A' && Ch <= 'Z')
+        return {VK_SHIFT, static_cast<WORD>(Ch)};
+    if (Ch >= '0' && Ch <= '9')
+        return {static_cast<WORD>(Ch)};
+    const SHORT scan = VkKeyScanA(Ch);
+    if (scan == -1)
+        return {};
+    std::vector<WORD> keys;
+    if (scan & 0x100)
+        keys.push_back(VK_SHIFT);
+    if (scan & 0x200)
+        keys.push_back(VK_CONTROL);
+    if (scan & 0x400)
+        keys.push_back(VK_MENU);
+    keys.push_back(static_cast<WORD>(scan & 0xff));
+    return keys;
 }
 } // namespace
 
@@ -994,9 +1014,13 @@ testing::AssertionResult TypeOver(HWND Root, HWND Edit, const std::string &Text,
         for (std::size_t i = WindowText(Edit).size(); i > 0; --i)
             if (!PressKeys(Root, {VK_BACK}))
                 return testing::AssertionFailure() << "the keys could not be sent";
-        for (char ch : Text)
-            if (!PressKeys(Root, {TypingKey(ch)}))
+        for (char ch : Text) {
+            const std::vector<WORD> keys = TypingKeys(ch);
+            if (keys.empty())
+                return testing::AssertionFailure() << "no key types '" << ch << "'";
+            if (!PressKeys(Root, keys))
                 return testing::AssertionFailure() << "the keys could not be sent";
+        }
         if (WaitUntil([&] { return WindowText(Edit) == Text; }, TimeoutMs / Tries))
             return testing::AssertionSuccess();
         failure = "the field shows \"" + WindowText(Edit) + "\"";
