@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "BrowseDrag.h"
 #include "BrowseFiles.h"
 #include "ComCtrls.h"
 #include "CompEntries.h"
@@ -20,6 +21,7 @@
 #include "FracGradient.h"
 #include "GenSetup.h"
 #include "GenUtils.h"
+#include "ListViewDrag.h"
 #include "PostedCalls.h"
 #include "StdCtrls.h"
 
@@ -65,9 +67,11 @@ void InitializeFormBrowse() {
     // The render queue's "Add Parameter Set" picks parameter sets (kind 2).
     SetRenderEntryPicker(
         [](std::string &FileName, std::string &EntryName) { return PickEntry(2, FileName, EntryName); });
+    InstallBrowseDropReaders();
 }
 
 void FinalizeFormBrowse() {
+    RemoveBrowseDropReaders();
     SetRenderEntryPicker(nullptr);
     SetStartupEntryPicker(nullptr);
     SetFormulaEntryPicker(nullptr);
@@ -227,7 +231,7 @@ void TBrowseForm::CreateControls() {
     splitter->SetAlign(alLeft);
     splitter->SetLeft(171);
 
-    List = new TListView(this);
+    List = new TDragListView(this);
     List->SetParent(this);
     List->SetAlign(alClient);
     List->SetViewStyle(vsReport);
@@ -243,6 +247,8 @@ void TBrowseForm::CreateControls() {
     List->OnKeyDown = MakeEvent<&TBrowseForm::ListKeyDown>(this);
     List->OnEditing = MakeEvent<&TBrowseForm::ListEditing>(this);
     List->OnEdited = MakeEvent<&TBrowseForm::ListEdited>(this);
+    List->OnStartDrag = MakeEvent<&TBrowseForm::ListStartDrag>(this);
+    List->OnEndDrag = MakeEvent<&TBrowseForm::ListEndDrag>(this);
     FListTimer = new TTimer(this);
     FListTimer->SetEnabled(false);
     FListTimer->SetInterval(250);
@@ -657,6 +663,18 @@ void TBrowseForm::ListKeyDown(TObject *, WORD &Key, TShiftState) {
         Key = 0;
         OpenSelection();
     }
+}
+
+void TBrowseForm::ListStartDrag(TObject *, TDragObject *&DragObject) {
+    auto object = std::make_unique<TBrowseDragObject>(List);
+    if (!ReadBrowseDrag(FContent, FLocation, FCurrentFile, *FItems, SelectedRows(), *object))
+        return;
+    FDragObject = std::move(object);
+    DragObject = FDragObject.get();
+}
+
+void TBrowseForm::ListEndDrag(TObject *, TObject *, int, int) {
+    FDragObject.reset();
 }
 
 void TBrowseForm::ListDblClick(TObject *) {
