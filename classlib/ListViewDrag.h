@@ -5,8 +5,9 @@
 
 // The view detects a drag by itself (a row pressed and the pointer moved past the system's drag
 // distance) and reports it; that report starts an immediate drag of the class library, so the
-// view keeps its own selection behaviour for plain clicks. OnStartDrag decides what is dragged:
-// when it hands over no drag object, the drag ends at once and nothing is dragged.
+// view keeps its own selection behaviour for plain clicks. While the left button is held the
+// list keeps the mouse, so that a quick move off the list still starts the drag. OnStartDrag decides what is
+// dragged: when it hands over no drag object, the drag ends at once and nothing is dragged.
 class TDragListView : public TListView {
 public:
     // No class name of its own: the window keeps the list view's class name, which is what
@@ -22,5 +23,7 @@ protected:
 
 private:
     bool FObjectGiven = false;
+    // The list took the mouse at a press and gives it back at the release.
+    bool FHoldsMouse = false;
     int FDragRow = -1;
 };
