@@ -6,6 +6,7 @@
 #include "BrowseItems.h"
 #include "FormBrowse.h"
 #include "FormGradient.h"
+#include "FormLayerTool.h"
 #include "FormRenderTool.h"
 #include "GenUtils.h"
 
@@ -96,12 +97,24 @@ bool ReadBrowseGradientDrop(TObject *Source, TGradientDrop &Drop) {
     return true;
 }
 
+bool ReadBrowseLayerDrop(TObject *Source, TLayerDrop &Drop) {
+    auto *object = dynamic_cast<TBrowseDragObject *>(Source);
+    if (!object || !object->Entries)
+        return false;
+    Drop.Kind = object->Kind;
+    Drop.FileName = object->Folder;
+    Drop.Entries = object->Names;
+    return true;
+}
+
 void InstallBrowseDropReaders() {
     SetRenderDropReader(ReadBrowseRenderDrop);
     SetGradientDropReader(ReadBrowseGradientDrop);
+    SetLayerDropReader(ReadBrowseLayerDrop);
 }
 
 void RemoveBrowseDropReaders() {
+    SetLayerDropReader(nullptr);
     SetGradientDropReader(nullptr);
     SetRenderDropReader(nullptr);
 }

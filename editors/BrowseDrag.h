@@ -12,6 +12,7 @@
 class TVirtualListItems;
 struct TGradientDrop;
 struct TRenderDrop;
+struct TLayerDrop;
 
 class TBrowseDragObject : public TDragObject {
 public:
@@ -45,6 +46,8 @@ bool ReadBrowseDrag(std::uint8_t Content, const std::string &Location, const std
 // The drop readers of the other windows: false when Source is no browser drag.
 bool ReadBrowseRenderDrop(TObject *Source, TRenderDrop &Drop);
 bool ReadBrowseGradientDrop(TObject *Source, TGradientDrop &Drop);
+// Entries only: the layer window takes no files.
+bool ReadBrowseLayerDrop(TObject *Source, TLayerDrop &Drop);
 
 // Installs the readers above into the windows that take browser drags (the browser's module).
 void InstallBrowseDropReaders();

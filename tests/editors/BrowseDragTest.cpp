@@ -8,6 +8,7 @@
 #include "BrowseDrag.h"
 #include "BrowseItems.h"
 #include "FormGradient.h"
+#include "FormLayerTool.h"
 #include "FormRenderTool.h"
 
 namespace {
@@ -305,6 +306,19 @@ TEST(BrowseDrag, GradientEditorReadsEntriesOfAFileOrFilesOfAFolder) {
 
     TDragControlObject other(nullptr);
     EXPECT_FALSE(ReadBrowseGradientDrop(&other, drop));
+}
+
+TEST(BrowseDrag, LayerWindowReadsEntriesOnly) {
+    TLayerDrop drop;
+    TBrowseDragObject entries = DragOf(true, bkColoring, "C:\\F\\Basic.ocl", {"Smooth", "Stripes"});
+    ASSERT_TRUE(ReadBrowseLayerDrop(&entries, drop));
+    EXPECT_EQ(bkColoring, drop.Kind);
+    EXPECT_EQ("C:\\F\\Basic.ocl", drop.FileName);
+    EXPECT_EQ((std::vector<std::string>{"Smooth", "Stripes"}), drop.Entries);
+    TBrowseDragObject files = DragOf(false, bkColoring, "C:\\F", {"Basic.ocl"});
+    EXPECT_FALSE(ReadBrowseLayerDrop(&files, drop));
+    TDragControlObject other(nullptr);
+    EXPECT_FALSE(ReadBrowseLayerDrop(&other, drop));
 }
 
 TEST(BrowseDrag, CursorShowsNoDropOrCopyOutsideABrowser) {
