@@ -3,40 +3,22 @@
 #include <windows.h>
 #include <commctrl.h>
 
-#include <cstdio>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "E2EDriver.h"
+#include "E2EEditorFiles.h"
+#include "E2EFractalSupport.h"
 
 namespace {
 
 using namespace e2e;
 
-std::string ShippedFormulas() {
-    return std::string(TEST_DATA_DIR) + "..\\resources\\formulas\\Standard.ofm";
-}
-
-std::string SmallEntry(const std::string &Name, const std::string &Title, const std::string &Center) {
-    return Name + " {\r\nfractal:\r\n  title=\"" + Title +
-           "\"\r\n  width=48\r\n  height=36\r\n  layers=1\r\nlayer:\r\n  caption=\"Background\"\r\n"
-           "  opacity=100\r\nmapping:\r\n  center=" +
-           Center + "\r\n  magn=1\r\nformula:\r\n  filename=\"" + ShippedFormulas() +
-           "\"\r\n  entry=\"Mandelbrot\"\r\n  maxiter=30\r\n}\r\n";
-}
-
+// A parameter file of one small set, "Small".
 std::string WriteParameterFile() {
-    char folder[MAX_PATH];
-    GetTempPathA(MAX_PATH, folder);
-    const std::string file = std::string(folder) + "ov-e2e-drag.opr";
-    const std::string text =
-        SmallEntry("Whole", "Whole Set", "-0.5/0") + SmallEntry("Left", "Left Part", "-1.2/0");
-    FILE *out = std::fopen(file.c_str(), "wb");
-    if (!out)
-        return {};
-    std::fwrite(text.data(), 1, text.size(), out);
-    return std::fclose(out) == 0 ? file : std::string();
+    const std::string file = e2e_files::TempPath("ov-e2e-drag.opr");
+    return e2e_files::WriteSmallParameterFile(file, ShippedFormulas(), "Mandelbrot") ? file : std::string();
 }
 
 HWND FindListView(HWND Parent) {
@@ -64,7 +46,7 @@ TEST(E2EBrowserDragTest, AParameterSetDraggedOntoTheRenderQueueOpensItsRenderDia
         << "no browser window";
     HWND list = nullptr;
     ASSERT_TRUE(WaitUntil([&] { return (list = FindListView(browser)) != nullptr; })) << "no list";
-    ASSERT_TRUE(WaitUntil([&] { return RowOfCaption(list, "Whole Set") >= 0; })) << "the set is not listed";
+    ASSERT_TRUE(WaitUntil([&] { return RowOfCaption(list, "Small") >= 0; })) << "the set is not listed";
 
     // The render queue's window, from its key.
     HWND tool = nullptr;
@@ -83,7 +65,7 @@ TEST(E2EBrowserDragTest, AParameterSetDraggedOntoTheRenderQueueOpensItsRenderDia
     const LRESULT jobsBefore = SendMessageA(queue, LB_GETCOUNT, 0, 0);
 
     // The row is pressed on its caption and dragged to the middle of the queue's list.
-    const int row = RowOfCaption(list, "Whole Set");
+    const int row = RowOfCaption(list, "Small");
     const auto rect = ListViewItemRect(list, row);
     ASSERT_TRUE(rect.has_value());
     const POINT from{rect->left + 24, (rect->top + rect->bottom) / 2};
@@ -93,12 +75,12 @@ TEST(E2EBrowserDragTest, AParameterSetDraggedOntoTheRenderQueueOpensItsRenderDia
     HWND dialog = nullptr;
     ASSERT_TRUE(InputUntil([&] { return DragMouse(list, from, queue, to); },
                            [&] {
-                               dialog = program.FindWindow("TRenderForm", "Render 'Whole Set' to Disk");
+                               dialog = program.FindWindow("TRenderForm", "Render 'Small' to Disk");
                                return dialog != nullptr;
                            }))
         << "no render dialog for the dragged set";
     ASSERT_TRUE(program.WaitForIdle());
-    EXPECT_EQ("Render 'Whole Set' to Disk", WindowText(dialog));
+    EXPECT_EQ("Render 'Small' to Disk", WindowText(dialog));
     EXPECT_TRUE(SaveScreenshot("browser-drag-render").has_value());
     ASSERT_TRUE(PressButton(dialog, "Cancel"));
     ASSERT_TRUE(WaitUntil([&] { return !IsWindow(dialog) || !IsVisibleWindow(dialog); }));
