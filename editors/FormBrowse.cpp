@@ -256,6 +256,9 @@ void TBrowseForm::CreateControls() {
 }
 
 TBrowseForm::~TBrowseForm() {
+    // A drag still running ends while its object, held here, is alive.
+    if (List && List->Dragging())
+        List->EndDrag(false);
     FListTimer->SetEnabled(false);
     if (ClipboardManager())
         ClipboardManager()->RemoveHandler(MakeNotifyEvent<&TBrowseForm::ClipboardChanged>(this));
