@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "BrowseDrag.h"
 #include "BrowseFiles.h"
 #include "BrowseLibrary.h"
 #include "ComCtrls.h"
@@ -21,6 +22,7 @@
 #include "FracGradient.h"
 #include "GenSetup.h"
 #include "GenUtils.h"
+#include "ListViewDrag.h"
 #include "PostedCalls.h"
 #include "StdCtrls.h"
 
@@ -66,9 +68,11 @@ void InitializeFormBrowse() {
     // The render queue's "Add Parameter Set" picks parameter sets (kind 2).
     SetRenderEntryPicker(
         [](std::string &FileName, std::string &EntryName) { return PickEntry(2, FileName, EntryName); });
+    InstallBrowseDropReaders();
 }
 
 void FinalizeFormBrowse() {
+    RemoveBrowseDropReaders();
     SetRenderEntryPicker(nullptr);
     SetStartupEntryPicker(nullptr);
     SetFormulaEntryPicker(nullptr);
@@ -230,7 +234,7 @@ void TBrowseForm::CreateControls() {
     splitter->SetAlign(alLeft);
     splitter->SetLeft(171);
 
-    List = new TListView(this);
+    List = new TDragListView(this);
     List->SetParent(this);
     List->SetAlign(alClient);
     List->SetViewStyle(vsReport);
@@ -246,6 +250,8 @@ void TBrowseForm::CreateControls() {
     List->OnKeyDown = MakeEvent<&TBrowseForm::ListKeyDown>(this);
     List->OnEditing = MakeEvent<&TBrowseForm::ListEditing>(this);
     List->OnEdited = MakeEvent<&TBrowseForm::ListEdited>(this);
+    List->OnStartDrag = MakeEvent<&TBrowseForm::ListStartDrag>(this);
+    List->OnEndDrag = MakeEvent<&TBrowseForm::ListEndDrag>(this);
     FListTimer = new TTimer(this);
     FListTimer->SetEnabled(false);
     FListTimer->SetInterval(250);
@@ -253,6 +259,9 @@ void TBrowseForm::CreateControls() {
 }
 
 TBrowseForm::~TBrowseForm() {
+    // A drag still running ends while its object, held here, is alive.
+    if (List && List->Dragging())
+        List->EndDrag(false);
     FListTimer->SetEnabled(false);
     if (ClipboardManager())
         ClipboardManager()->RemoveHandler(MakeNotifyEvent<&TBrowseForm::ClipboardChanged>(this));
@@ -683,6 +692,18 @@ void TBrowseForm::ListKeyDown(TObject *, WORD &Key, TShiftState) {
         Key = 0;
         OpenSelection();
     }
+}
+
+void TBrowseForm::ListStartDrag(TObject *, TDragObject *&DragObject) {
+    auto object = std::make_unique<TBrowseDragObject>(List);
+    if (!ReadBrowseDrag(FContent, FLocation, FCurrentFile, *FItems, SelectedRows(), *object))
+        return;
+    FDragObject = std::move(object);
+    DragObject = FDragObject.get();
+}
+
+void TBrowseForm::ListEndDrag(TObject *, TObject *, int, int) {
+    FDragObject.reset();
 }
 
 void TBrowseForm::ListDblClick(TObject *) {

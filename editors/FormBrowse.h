@@ -32,6 +32,8 @@ class TTreeView;
 class TTreeNode;
 class TListView;
 class TListItem;
+class TBrowseDragObject;
+class TDragObject;
 
 // The preview control: draws the preview image centred, over the button face.
 class TBrowsePreview : public TCustomControl {
@@ -228,6 +230,9 @@ private:
     void ListTimerTimer(TObject *Sender);
     void ListDblClick(TObject *Sender);
     void ListKeyDown(TObject *Sender, WORD &Key, TShiftState Shift);
+    // Rows dragged out of the list carry a TBrowseDragObject, kept until the drag ends.
+    void ListStartDrag(TObject *Sender, TDragObject *&DragObject);
+    void ListEndDrag(TObject *Sender, TObject *Target, int X, int Y);
     void TreeChange(TObject *Sender, TTreeNode *Node);
     void TreeExpanding(TObject *Sender, TTreeNode *Node, bool &AllowExpansion);
     void LocationKeyDown(TObject *Sender, WORD &Key, TShiftState Shift);
@@ -290,6 +295,7 @@ private:
     TTimer *FListTimer = nullptr;
     std::unique_ptr<TPostedCalls> FPosted;
     std::unique_ptr<TPreviewThread> FPreviewThread;
+    std::unique_ptr<TBrowseDragObject> FDragObject;
 };
 
 // The default folder of a browser kind (the folder settings), with a trailing backslash; empty

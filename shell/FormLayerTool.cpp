@@ -22,6 +22,8 @@
 namespace {
 
 const char *const FormName = "TLayerToolForm";
+
+TLayerDropReader DropReader;
 const char *const BaseCaption = "Layer Properties";
 
 int S(int Size) {
@@ -38,7 +40,7 @@ bool NumberIn(const std::string &Text, long double &Value) {
 
 // Per formula tab: the clipboard kind, the word in undo captions and the help word.
 // The browser's entry kinds of the objects.
-constexpr int BrowserTransformation = 4, BrowserFormula = 5, BrowserOutsideColoring = 7,
+constexpr int BrowserTransformation = 4, BrowserFormula = 5, BrowserColoring = 6, BrowserOutsideColoring = 7,
               BrowserInsideColoring = 8;
 
 // Per formula tab: the clipboard kind, the word in undo captions, the help word and the browser's
@@ -159,6 +161,8 @@ void TLayerToolForm::BuildHeader(TTabSheet *Tab, TTabHeader &Header) {
     Header.Title->SetClipStyle(csEndEllipsis);
     Header.Title->SetShowAccelChar(false);
     Header.Title->SetShowHint(true);
+    Header.Title->OnDragOver = MakeEvent<&TLayerToolForm::BrowseButtonDragOver>(this);
+    Header.Title->OnDragDrop = MakeEvent<&TLayerToolForm::BrowseButtonDragDrop>(this);
     struct THeaderButton {
         TAdvSpeedButton **Target;
         const char *Caption;
@@ -181,6 +185,8 @@ void TLayerToolForm::BuildHeader(TTabSheet *Tab, TTabHeader &Header) {
         left += S(24);
     }
     Header.MoreButton->SetMenu(TabMenu);
+    Header.BrowseButton->OnDragOver = MakeEvent<&TLayerToolForm::BrowseButtonDragOver>(this);
+    Header.BrowseButton->OnDragDrop = MakeEvent<&TLayerToolForm::BrowseButtonDragDrop>(this);
 }
 
 void TLayerToolForm::BuildLocationTab() {
@@ -1173,16 +1179,77 @@ void TLayerToolForm::MapMoveDownItemClick(TObject *) {
         MapMoveActiveTo(layer->GetMapping().GetActiveIndex() + 1);
 }
 
+TLayerDropReader SetLayerDropReader(TLayerDropReader Reader) {
+    return std::exchange(DropReader, std::move(Reader));
+}
+
+namespace {
+// A browser drag of entries of one kind; false for anything else.
+bool ReadEntryDrop(TObject *Source, TLayerDrop &Drop, int Kind) {
+    return Source && DropReader && DropReader(Source, Drop) && !Drop.Entries.empty() &&
+           !Drop.FileName.empty() && Drop.Kind == Kind;
+}
+} // namespace
+
 void TLayerToolForm::MapTransformListDragOver(TObject *, TObject *Source, int X, int Y, TDragState,
                                               bool &Accept) {
     TLayer *layer = ActiveLayer();
+    if (Source != MapTransformList) {
+        TLayerDrop drop;
+        Accept = layer && ReadEntryDrop(Source, drop, BrowserTransformation);
+        return;
+    }
     const int row = MapTransformList->ItemAtPos({X, Y}, true);
-    Accept = layer && Source == MapTransformList && row >= 0 && row != layer->GetMapping().GetActiveIndex();
+    Accept = layer && row >= 0 && row != layer->GetMapping().GetActiveIndex();
 }
 
 void TLayerToolForm::MapTransformListDragDrop(TObject *, TObject *Source, int X, int Y) {
-    if (Source == MapTransformList)
+    if (Source == MapTransformList) {
         MapMoveActiveTo(MapTransformList->ItemAtPos({X, Y}, true));
+        return;
+    }
+    TLayerDrop drop;
+    TLayer *layer = ActiveLayer();
+    if (!layer || !ReadEntryDrop(Source, drop, BrowserTransformation))
+        return;
+    TMapping &mapping = layer->GetMapping();
+    if (drop.Entries.size() == 1) {
+        mapping.AddTransformationEntry(drop.FileName, drop.Entries.front());
+        return;
+    }
+    // Each is inserted at the active row: adding from the last to the first keeps the dragged
+    // order, and the whole drop is one undo step.
+    mapping.BeginUpdate();
+    try {
+        for (auto entry = drop.Entries.rbegin(); entry != drop.Entries.rend(); ++entry)
+            mapping.AddTransformationEntry(drop.FileName, *entry);
+    } catch (...) {
+        mapping.EndUpdateCaption("Add Transformations");
+        throw;
+    }
+    mapping.EndUpdateCaption("Add Transformations");
+}
+
+bool TLayerToolForm::ReadTabDrop(TObject *Source, TLayerDrop &Drop) const {
+    const int page = PageControl->ActivePageIndex();
+    if (page < tpFormula || !TabObject(page))
+        return false;
+    // A general coloring fits either side.
+    return ReadEntryDrop(Source, Drop, TabKinds[page].BrowserKind) ||
+           (page != tpFormula && ReadEntryDrop(Source, Drop, BrowserColoring));
+}
+
+void TLayerToolForm::BrowseButtonDragOver(TObject *, TObject *Source, int, int, TDragState, bool &Accept) {
+    TLayerDrop drop;
+    Accept = ReadTabDrop(Source, drop);
+}
+
+void TLayerToolForm::BrowseButtonDragDrop(TObject *, TObject *Source, int, int) {
+    TLayerDrop drop;
+    if (!ReadTabDrop(Source, drop))
+        return;
+    const int page = PageControl->ActivePageIndex();
+    SelectSource(page, TabObject(page), drop.FileName, drop.Entries.front());
 }
 
 void TLayerToolForm::MapRemoveButtonDragOver(TObject *, TObject *Source, int, int, TDragState, bool &Accept) {
@@ -1505,16 +1572,22 @@ void TLayerToolForm::BrowseClick(TObject *) {
     // The dialog may have let another window become active: the object is asked for again.
     if (TabObject(page) != object)
         return;
+    SelectSource(page, object, file, entry);
+}
+
+void TLayerToolForm::SelectSource(int Page, TFormulaBase *Object, const std::string &FileName,
+                                  const std::string &EntryName) {
     if (ErrorManager())
-        ErrorManager()->SetFormula(object);
-    object->BeginUpdate();
+        ErrorManager()->SetFormula(Object);
+    const std::string caption = std::string("Select ") + TabKinds[Page].Word;
+    Object->BeginUpdate();
     try {
-        object->SetSource(file, entry);
+        Object->SetSource(FileName, EntryName);
     } catch (...) {
-        object->EndUpdateWithCaption(std::string("Select ") + TabKinds[page].Word);
+        Object->EndUpdateWithCaption(caption);
         throw;
     }
-    object->EndUpdateWithCaption(std::string("Select ") + TabKinds[page].Word);
+    Object->EndUpdateWithCaption(caption);
 }
 
 void TLayerToolForm::TabMenuPopup(TObject *) {

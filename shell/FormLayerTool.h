@@ -7,8 +7,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "AdvBars.h"
 #include "AdvCtrls.h"
@@ -36,6 +38,18 @@ bool MaxIterationsText(const std::string &Text); // a whole number > 0
 bool DensityText(const std::string &Text);       // a number >= 0
 bool OffsetText(const std::string &Text);        // a whole number 0 .. 399
 } // namespace layer_input
+
+// What a drag from the browser carries, as this window takes it: entry names of the file FileName
+// and their browser kind (4 transformations, 5 fractal formulas, 6 colorings, 7 or 8 one side's).
+struct TLayerDrop {
+    int Kind = 0;
+    std::string FileName;
+    std::vector<std::string> Entries;
+};
+// Reads a drag source into a drop; false for sources that are no drag of browser entries. The
+// browser installs it; returns the reader set before.
+using TLayerDropReader = std::function<bool(TObject *Source, TLayerDrop &Drop)>;
+TLayerDropReader SetLayerDropReader(TLayerDropReader Reader);
 
 class TLayerToolForm : public TToolForm {
 public:
@@ -87,6 +101,10 @@ public:
     void MapRemoveButtonDragOver(TObject *Sender, TObject *Source, int X, int Y, TDragState State,
                                  bool &Accept);
     void MapRemoveButtonDragDrop(TObject *Sender, TObject *Source, int X, int Y);
+    // Browser entries of a formula tab's kind dropped on its title or Browse button become the
+    // tab's object (the first entry); transformation entries dropped on the list are added.
+    void BrowseButtonDragOver(TObject *Sender, TObject *Source, int X, int Y, TDragState State, bool &Accept);
+    void BrowseButtonDragDrop(TObject *Sender, TObject *Source, int X, int Y);
 
     // The predefined items of the menus: each menu is rebuilt when it opens and its file changed.
     void MapAddMenuPopup(TObject *Sender);
@@ -177,6 +195,11 @@ private:
     TAdvSpeedButton *MakeButton(TWinControl *Parent, const char *Caption, const char *Hint, int Left,
                                 int Top);
     void BuildHeader(TTabSheet *Tab, TTabHeader &Header);
+    // The shown tab's object takes the entry as its source, as one undo step.
+    void SelectSource(int Page, TFormulaBase *Object, const std::string &FileName,
+                      const std::string &EntryName);
+    // A browser drag of entries the shown formula tab takes; false for others.
+    bool ReadTabDrop(TObject *Source, TLayerDrop &Drop) const;
     void BuildLocationTab();
     void BuildMappingTab();
     void BuildFormulaTab();

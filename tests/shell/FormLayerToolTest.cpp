@@ -955,6 +955,74 @@ TEST_F(LayerToolMappingTest, BrowseSelectsAnotherEntryForTheTabsObject) {
     EXPECT_EQ(steps, HistoryOf().GetCount());
 }
 
+// Entries dragged from the browser: transformations onto the list, formulas and colorings onto
+// a tab's title or Browse button. The reader stands in for the browser's.
+TEST_F(LayerToolMappingTest, BrowserEntriesDroppedOnTheListAndTheTabsAreTaken) {
+    OpenHost(0, "First");
+    TLayerToolForm &tool = OpenTool();
+    TObject dragged, other;
+    TLayerDrop carried;
+    const TLayerDropReader saved = SetLayerDropReader([&](TObject *Source, TLayerDrop &Drop) {
+        if (Source != &dragged)
+            return false;
+        Drop = carried;
+        return true;
+    });
+    auto acceptedByList = [&](TObject *Source) {
+        bool accept = false;
+        tool.MapTransformListDragOver(tool.MapTransformList, Source, 4, 4, dsDragMove, accept);
+        return accept;
+    };
+    auto acceptedByBrowse = [&](TObject *Source) {
+        bool accept = false;
+        tool.BrowseButtonDragOver(nullptr, Source, 4, 4, dsDragMove, accept);
+        return accept;
+    };
+
+    ShowPage(TLayerToolForm::tpMapping);
+    // Two entries stand in their dragged order, added as one step.
+    carried = {4, ShippedFormulas("Fractint.oxf"), {"ViewWindow", "SkewStretch"}};
+    EXPECT_TRUE(acceptedByList(&dragged));
+    EXPECT_FALSE(acceptedByList(&other));
+    tool.MapTransformListDragDrop(tool.MapTransformList, &dragged, 4, 4);
+    Changed();
+    EXPECT_EQ((std::vector<std::string>{"ViewWindow", "SkewStretch"}), Transformations());
+    EXPECT_EQ("Add Transformations", LastStep());
+    // One entry is added as the Add button adds it, at the active row.
+    carried.Entries = {"Inverse"};
+    tool.MapTransformListDragDrop(tool.MapTransformList, &dragged, 4, 4);
+    Changed();
+    EXPECT_EQ((std::vector<std::string>{"Inverse", "ViewWindow", "SkewStretch"}), Transformations());
+    EXPECT_EQ("Add Transformation", LastStep());
+    // Formulas are no transformations.
+    carried = {5, ShippedFormulas("Standard.ofm"), {"Julia"}};
+    EXPECT_FALSE(acceptedByList(&dragged));
+
+    ShowPage(TLayerToolForm::tpFormula);
+    EXPECT_TRUE(acceptedByBrowse(&dragged));
+    tool.BrowseButtonDragDrop(nullptr, &dragged, 4, 4);
+    Changed();
+    EXPECT_EQ("Julia", Layer().GetFormula().GetEntryName());
+    EXPECT_EQ("Select Fractal Formula", LastStep());
+    carried = {4, ShippedFormulas("Fractint.oxf"), {"Inverse"}};
+    EXPECT_FALSE(acceptedByBrowse(&dragged));
+
+    // Colorings: a general one fits either side, a side's own only that side.
+    ShowPage(TLayerToolForm::tpOutside);
+    const struct {
+        int Kind;
+        bool Accepted;
+    } colorings[] = {{6, true}, {7, true}, {8, false}, {5, false}};
+    for (const auto &c : colorings) {
+        carried = {c.Kind, ShippedFormulas("Fractint.ocl"), {"Any"}};
+        EXPECT_EQ(c.Accepted, acceptedByBrowse(&dragged)) << c.Kind;
+    }
+    // Nothing dragged carries nothing.
+    carried = {6, ShippedFormulas("Fractint.ocl"), {}};
+    EXPECT_FALSE(acceptedByBrowse(&dragged));
+    SetLayerDropReader(saved);
+}
+
 TEST_F(LayerToolMappingTest, PredefinedItemsComeFromTheMenusAndDefineOpensTheirDialog) {
     OpenHost(0, "First");
     TLayerToolForm &tool = OpenTool();

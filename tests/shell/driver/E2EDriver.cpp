@@ -1208,4 +1208,52 @@ std::optional<RECT> TreeViewItemTextRect(HWND TreeView, void *Item) {
     return rect;
 }
 
+namespace {
+// Moves the pointer through the system's input, so that the windows see it as a user's move,
+// and waits until it is there.
+bool MovePointerTo(POINT Point) {
+    const int width = GetSystemMetrics(SM_CXSCREEN), height = GetSystemMetrics(SM_CYSCREEN);
+    if (width <= 1 || height <= 1)
+        return false;
+    INPUT input = {};
+    input.type = INPUT_MOUSE;
+    input.mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
+    // Absolute positions run from 0 to 65535 over the screen; the centre of the pixel is aimed at.
+    input.mi.dx = static_cast<LONG>((Point.x * 65536LL + 32768) / width);
+    input.mi.dy = static_cast<LONG>((Point.y * 65536LL + 32768) / height);
+    if (SendInput(1, &input, sizeof(INPUT)) != 1)
+        return false;
+    return WaitUntil(
+        [&] {
+            POINT now;
+            return GetCursorPos(&now) && now.x == Point.x && now.y == Point.y;
+        },
+        5000);
+}
+
+bool SendButton(DWORD Flags) {
+    INPUT input = {};
+    input.type = INPUT_MOUSE;
+    input.mi.dwFlags = Flags;
+    return SendInput(1, &input, sizeof(INPUT)) == 1;
+}
+} // namespace
+
+bool DragMouse(HWND Source, POINT From, HWND Target, POINT To, int Steps) {
+    if (!BringToForeground(GetAncestor(Source, GA_ROOT)))
+        return false;
+    POINT start = From, end = To;
+    ClientToScreen(Source, &start);
+    ClientToScreen(Target, &end);
+    if (!MovePointerTo(start) || !SendButton(MOUSEEVENTF_LEFTDOWN))
+        return false;
+    bool moved = true;
+    Steps = std::max(Steps, 1);
+    for (int step = 1; step <= Steps && moved; ++step)
+        moved = MovePointerTo(
+            POINT{start.x + (end.x - start.x) * step / Steps, start.y + (end.y - start.y) * step / Steps});
+    // The button is released even after a failed move, so that no press is left hanging.
+    return SendButton(MOUSEEVENTF_LEFTUP) && moved;
+}
+
 } // namespace e2e

@@ -284,4 +284,12 @@ std::optional<RECT> ListViewItemRect(HWND ListView, int Index);
 // or does not exist.
 std::optional<RECT> TreeViewItemTextRect(HWND TreeView, void *Item);
 
+// --- Dragging with the mouse (added later) ------------------------------------------------
+
+// A drag with the left button as a user makes one: the button pressed at From (a point of Source's
+// client area), the pointer moved in Steps even steps to To (a point of Target's client area),
+// each step waited for until the pointer is there, then the button released. False when the
+// input could not be sent or the pointer did not follow.
+bool DragMouse(HWND Source, POINT From, HWND Target, POINT To, int Steps = 10);
+
 } // namespace e2e

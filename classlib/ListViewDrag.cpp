@@ -1,0 +1,52 @@
+// A list view whose rows can be dragged within the program.
+#include "ListViewDrag.h"
+
+void TDragListView::WndProc(TMessage &Message) {
+    switch (Message.Msg) {
+    case CN_NOTIFY:
+        if (reinterpret_cast<NMHDR *>(Message.LParam)->code == LVN_BEGINDRAG) {
+            if (Dragging() || Destroying())
+                return;
+            FDragRow = reinterpret_cast<NMLISTVIEW *>(Message.LParam)->iItem;
+            FObjectGiven = false;
+            BeginDrag(true);
+            // Without an object of the owner's there is nothing to carry: no plain control drag.
+            if (Dragging() && !FObjectGiven)
+                EndDrag(false);
+            return;
+        }
+        break;
+    case WM_LBUTTONDOWN:
+        TListView::WndProc(Message);
+        // Some list views (Wine's) watch for a drag only while the pointer moves over them, so a
+        // quick move off the list would lose it; the list holds the mouse while the button is
+        // down, as the system's drag detection does elsewhere.
+        if (!Dragging() && HandleAllocated() && GetKeyState(VK_LBUTTON) < 0 && !GetCapture()) {
+            SetCapture(Handle());
+            FHoldsMouse = true;
+        }
+        return;
+    case WM_LBUTTONUP:
+        TListView::WndProc(Message);
+        if (FHoldsMouse && !Dragging() && GetCapture() == Handle())
+            ReleaseCapture();
+        FHoldsMouse = false;
+        return;
+    case WM_CAPTURECHANGED:
+        FHoldsMouse = false;
+        break;
+    default:
+        break;
+    }
+    TListView::WndProc(Message);
+}
+
+void TDragListView::DoStartDrag(TDragObject *&DragObject) {
+    TListView::DoStartDrag(DragObject);
+    FObjectGiven = DragObject != nullptr;
+}
+
+void TDragListView::DoEndDrag(TObject *Target, int X, int Y) {
+    TListView::DoEndDrag(Target, X, Y);
+    FDragRow = -1;
+}
