@@ -14,6 +14,7 @@
 #include "FractalWindowHost.h"
 #include "GenSetup.h"
 #include "Menus.h"
+#include "ShellImages.h"
 #include "StdCtrls.h"
 #include "SysUtils.h"
 
@@ -221,6 +222,8 @@ TMessagesToolForm::TMessagesToolForm(TToolPanel *APanel) : TToolForm(APanel), FT
     List->SetViewStyle(vsReport);
     List->SetReadOnly(true);
     List->SetRowSelect(true);
+    FImages = LoadImageStrip("MESSAGE_IMAGES");
+    List->SetSmallImages(FImages.get());
     List->AddColumn("", 400);
     List->OnChange = MakeNotifyEvent<&TMessagesToolForm::ListChange>(this);
     List->OnDblClick = MakeNotifyEvent<&TMessagesToolForm::TraceItemClick>(this);
@@ -266,6 +269,7 @@ TMessagesToolForm::~TMessagesToolForm() {
         FractalManager()->Unsubscribe(MakeNotifyEvent<&TMessagesToolForm::FractalChanged>(this));
     if (ErrorManager())
         ErrorManager()->RemoveHandler(MakeNotifyEvent<&TMessagesToolForm::MessagesChanged>(this));
+    List->SetSmallImages(nullptr);
 }
 
 void TMessagesToolForm::FractalChanged(TObject *) {
@@ -301,10 +305,15 @@ void TMessagesToolForm::FillList() {
         FRows.Rows.push_back({"No messages.", TMessageIcon::Compiled, -1});
     }
     const int count = static_cast<int>(FRows.Rows.size());
+    // Rows that stay as they are are left alone: under a stream of output most of the list is
+    // the same at every refresh, and rewriting each row costs the list a repaint of it.
     for (int i = 0; i < count; ++i) {
+        const TMessageRow &row = FRows.Rows[static_cast<std::size_t>(i)];
         TListItem *item = i < List->ItemCount() ? List->Items(i) : List->AddItem();
-        item->SetCaption(FRows.Rows[static_cast<std::size_t>(i)].Text);
-        item->SetImageIndex(static_cast<int>(FRows.Rows[static_cast<std::size_t>(i)].Icon));
+        if (item->Caption() != row.Text)
+            item->SetCaption(row.Text);
+        if (item->ImageIndex() != static_cast<int>(row.Icon))
+            item->SetImageIndex(static_cast<int>(row.Icon));
     }
     while (List->ItemCount() > count)
         List->DeleteItem(List->ItemCount() - 1);

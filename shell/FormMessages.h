@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@ class TButton;
 class TMenuItem;
 class TPopupMenu;
 class TTimer;
+class TImageList;
 
 // Row icons.
 enum class TMessageIcon { Error = 0, Warning = 1, Output = 2, Compiled = 3, NotCompiled = 4 };
@@ -78,6 +80,7 @@ private:
     bool SelectedMessage(TCompilerMessage &Message, std::string &FileName);
 
     TTimer *FTimer = nullptr;
+    std::unique_ptr<TImageList> FImages;
     TMessageRows FRows;
     bool FClearing = false;
     DWORD FThread = 0;
