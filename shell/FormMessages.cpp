@@ -305,8 +305,14 @@ void TMessagesToolForm::FillList() {
         FRows.Rows.push_back({"No messages.", TMessageIcon::Compiled, -1});
     }
     const int count = static_cast<int>(FRows.Rows.size());
-    // Rows that stay as they are are left alone: under a stream of output most of the list is
-    // the same at every refresh, and rewriting each row costs the list a repaint of it.
+    // Rows that stay as they are are left alone, and the list draws once at the end: every row
+    // written with drawing on repaints it at once, which made a refresh of a hundred rows of
+    // output take seconds on a slow display while a formula kept printing.
+    List->BeginUpdate();
+    struct TDrawAgain {
+        TListView *List;
+        ~TDrawAgain() { List->EndUpdate(); }
+    } drawAgain{List};
     for (int i = 0; i < count; ++i) {
         const TMessageRow &row = FRows.Rows[static_cast<std::size_t>(i)];
         TListItem *item = i < List->ItemCount() ? List->Items(i) : List->AddItem();
@@ -344,14 +350,25 @@ void TMessagesToolForm::MessagesChanged(TObject *) {
 
 void TMessagesToolForm::TimerTimer(TObject *) {
     FTimer->SetEnabled(false);
+    RefreshOutput();
+}
+
+void TMessagesToolForm::RefreshOutput() {
     // Cleared before the list is read: output that arrives during the fill posts again.
     FRefreshPending = false;
+    FLastOutputRefresh = GetTickCount();
     FillList();
 }
 
 void TMessagesToolForm::WndProc(TMessage &Message) {
     if (Message.Msg == MessagesChangedMessage) {
-        FTimer->SetEnabled(true);
+        // The first output after a quiet spell shows at once; output that follows within the
+        // timer's interval of a refresh waits for the timer, so a formula printing at every pixel
+        // refreshes the list at most once per interval.
+        if (!FTimer->Enabled() && GetTickCount() - FLastOutputRefresh >= FTimer->Interval())
+            RefreshOutput();
+        else
+            FTimer->SetEnabled(true);
         return;
     }
     TToolForm::WndProc(Message);

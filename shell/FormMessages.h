@@ -74,6 +74,8 @@ private:
     // layer, so that compiling it (a saved formula file is compiled again) shows here.
     void FractalChanged(TObject *Sender);
     void TimerTimer(TObject *Sender);
+    // Takes up the output of other threads.
+    void RefreshOutput();
     void ListChange(TObject *Sender);
     // Enter on a row goes to its source, as a double click does.
     void ListKeyDown(TObject *Sender, WORD &Key, TShiftState Shift);
@@ -89,4 +91,6 @@ private:
     // never floods the queue (posted messages come before the timer's tick, which would never
     // arrive while they keep coming).
     std::atomic<bool> FRefreshPending{false};
+    // When output was last taken up (GetTickCount).
+    DWORD FLastOutputRefresh = 0;
 };
