@@ -5,6 +5,7 @@
 #include "Clipbrd.h"
 #include "ComCtrls.h"
 #include "CompLexical.h"
+#include "CompParser.h"
 #include "ExtCtrls.h"
 #include "FormEditor.h"
 #include "Forms.h"
@@ -289,8 +290,17 @@ void TMessagesToolForm::FractalChanged(TObject *) {
         // formula with an error has no code that could run: compiling it again from its source
         // text changes nothing but brings its error here.
         auto *lexical = dynamic_cast<TLexical *>(&layer->GetFormula());
-        if (lexical && lexical->GetHasError())
+        if (lexical && lexical->GetHasError()) {
             lexical->Compile();
+            return;
+        }
+        // Likewise its first calculation ran before anyone followed the formula, so whatever it
+        // printed went nowhere; a small image is done before its window becomes the active one.
+        // A formula compiled with DEBUG (the only kind whose code prints) is calculated again,
+        // without an undo step, so that its output shows here.
+        const auto *parser = dynamic_cast<const TParser *>(&layer->GetFormula());
+        if (parser && parser->GetDefinedSymbols().IndexOf("DEBUG") >= 0)
+            layer->Recalculate();
     } catch (...) {
         if (Application)
             Application->HandleException(this);
