@@ -762,11 +762,16 @@ def check_button(mark, colour):
     return image
 
 
-def message_error():
+MESSAGE_CROSS = union(segment(5, 5, 11, 11, 2.2), segment(11, 5, 5, 11, 2.2))
+MESSAGE_TICK = union(segment(4.5, 8, 7, 10.5, 2.2), segment(7, 10.5, 11.5, 5, 2.2))
+
+
+def message_badge(rim, face, mark, mark_colour):
+    """A round badge with a mark: error, compiled and not compiled rows."""
     image = Image(16, 16)
-    fill(image, ellipse(8, 8, 7, 7), rgb("a01818"), hard=True)
-    fill(image, ellipse(8, 8, 6, 6), rgb("e03030"), hard=True)
-    fill(image, union(segment(5, 5, 11, 11, 2.2), segment(11, 5, 5, 11, 2.2)), WHITE, hard=True)
+    fill(image, ellipse(8, 8, 7, 7), rim, hard=True)
+    fill(image, ellipse(8, 8, 6, 6), face, hard=True)
+    fill(image, mark, mark_colour, hard=True)
     return image
 
 
@@ -789,24 +794,10 @@ def message_output():
     return image
 
 
-def message_compiled():
-    image = Image(16, 16)
-    fill(image, ellipse(8, 8, 7, 7), rgb("187030"), hard=True)
-    fill(image, ellipse(8, 8, 6, 6), rgb("30b050"), hard=True)
-    fill(image, union(segment(4.5, 8, 7, 10.5, 2.2), segment(7, 10.5, 11.5, 5, 2.2)), WHITE, hard=True)
-    return image
-
-
-def message_not_compiled():
-    image = Image(16, 16)
-    fill(image, ellipse(8, 8, 7, 7), rgb("606060"), hard=True)
-    fill(image, ellipse(8, 8, 6, 6), rgb("e8e8e8"), hard=True)
-    fill(image, union(segment(5, 5, 11, 11, 2.2), segment(11, 5, 5, 11, 2.2)), rgb("c02020"), hard=True)
-    return image
-
-
 # The compiler messages list's row icons by index: error, warning, output, compiled, not compiled.
-MESSAGE_IMAGES = [message_error, message_warning, message_output, message_compiled, message_not_compiled]
+MESSAGE_IMAGES = [lambda: message_badge(rgb("a01818"), rgb("e03030"), MESSAGE_CROSS, WHITE), message_warning,
+                  message_output, lambda: message_badge(rgb("187030"), rgb("30b050"), MESSAGE_TICK, WHITE),
+                  lambda: message_badge(rgb("606060"), rgb("e8e8e8"), MESSAGE_CROSS, rgb("c02020"))]
 
 
 # The network window's check buttons by image index: connecting, not connected, connected,
