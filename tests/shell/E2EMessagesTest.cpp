@@ -89,7 +89,13 @@ TEST(E2EMessagesTest, ErrorRowLeadsToTheSourceAndTheFixCompiles) {
     // the line, where the parenthesis is missing.
     const std::optional<RECT> row = ListViewItemRect(list, 0);
     ASSERT_TRUE(row.has_value());
-    ASSERT_TRUE(ClickAt(list, {row->left + 40, (row->top + row->bottom) / 2}));
+    // A lost click would send Enter to the editor, which holds the focus before: the click is
+    // repeated until the list holds it.
+    ASSERT_TRUE(InputUntil(
+        [&] {
+            return ClickAt(list, {row->left + 40, (row->top + row->bottom) / 2});
+        },
+        [&] { return FocusedWindow(list) == list; }));
     ASSERT_TRUE(PressKeys(main, {VK_RETURN}));
     const std::string original = ReadText(formulaFile);
     const size_t lineEnd = original.find("\r\nbailout:");
