@@ -1,9 +1,10 @@
 // How long output printed on a calculation thread takes to reach the compiler messages window:
 // a thread of its own adds one print line the way a running formula's print does, and the
-// interface thread pumps messages until the row is listed. The window refreshes on a 250 ms timer
-// started by the first line of a batch, so the delay should stay near 250 ms, never grow with the
-// amount printed. A second run prints without pause for a while and reports the gaps between
-// refreshes of the list.
+// interface thread pumps messages until the row is listed. The first line after a quiet spell is
+// listed at once; lines that follow within 250 ms of a refresh wait for the window's 250 ms timer,
+// so the delay stays at or below about 250 ms plus one refresh, never growing with the amount
+// printed. A second run prints without pause for a while and reports the gaps between refreshes
+// of the list (each refresh there writes about a hundred rows).
 #include <windows.h>
 
 #include <algorithm>
@@ -64,19 +65,29 @@ int main() {
     };
     std::printf("Compiler messages window: delay from a print on another thread to its row\n");
 
-    // Single lines: the delay of one refresh.
-    std::vector<double> delays;
-    for (int round = 0; round < 20; ++round) {
+    // Single lines: the delay of one refresh. Back to back, a line comes within the timer's
+    // interval of the last refresh and waits for the timer; after a quiet spell longer than the
+    // interval it shows at once.
+    auto oneLine = [&](int Round, double Quiet) {
         ErrorManager()->ClearOutput();
-        Application->ProcessMessages();
+        const double quietEnd = ClockSeconds() + Quiet;
+        do
+            Pump();
+        while (ClockSeconds() < quietEnd);
         const int before = tool->List->ItemCount();
         const double start = ClockSeconds();
-        std::thread([&] { print(round); }).join();
+        std::thread([&] { print(Round); }).join();
         while (tool->List->ItemCount() == before && ClockSeconds() - start < 30)
             Pump();
-        delays.push_back(ClockSeconds() - start);
-    }
-    PrintStats("one line", delays);
+        return ClockSeconds() - start;
+    };
+    std::vector<double> delays, quietDelays;
+    for (int round = 0; round < 20; ++round)
+        delays.push_back(oneLine(round, 0));
+    PrintStats("one line, back to back", delays);
+    for (int round = 0; round < 20; ++round)
+        quietDelays.push_back(oneLine(round, 0.3));
+    PrintStats("one line after 300 ms quiet", quietDelays);
 
     // A steady stream for two seconds (the list keeps at most RunTimeMessageCount lines, so it is
     // cleared whenever it is nearly full): the gaps between refreshes of the list.

@@ -4,6 +4,7 @@
 
 #include "CompEntries.h"
 #include "CompFileManager.h"
+#include "CompRoutines.h"
 #include "GenClasses.h"
 #include "GenSetup.h"
 
@@ -84,12 +85,37 @@ TCompiledObjectList *CompiledObjects() {
     return CompiledObjectList;
 }
 
+namespace {
+
+// Generated code hands the print and run-time error helpers the address of the object it was
+// compiled for; these read what the output needs from it.
+std::string LexicalPrintString(const TObject *Formula, int Index) {
+    const auto *lexical = dynamic_cast<const TLexical *>(Formula);
+    if (!lexical || Index < 0 || Index >= lexical->GetSettings().Count())
+        return std::string();
+    return lexical->GetSettings().Strings(Index);
+}
+
+void LexicalNames(const TObject *Formula, std::string &EntryName, std::string &FileName) {
+    if (const auto *lexical = dynamic_cast<const TLexical *>(Formula)) {
+        EntryName = lexical->GetEntryName();
+        FileName = lexical->GetFileName();
+    }
+}
+
+} // namespace
+
 void InitializeCompLexical() {
     if (!CompiledObjectList)
         CompiledObjectList = new TCompiledObjectList;
+    TRoutineFormulaInfo info;
+    info.GetPrintString = LexicalPrintString;
+    info.GetNames = LexicalNames;
+    SetRoutineFormulaInfo(info);
 }
 
 void FinalizeCompLexical() {
+    SetRoutineFormulaInfo(TRoutineFormulaInfo());
     delete CompiledObjectList;
     CompiledObjectList = nullptr;
 }

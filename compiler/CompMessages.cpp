@@ -107,6 +107,10 @@ constexpr int DefaultMessageLimit = 100;
 
 TErrorManager *GlobalErrorManager = nullptr;
 
+// Set while AddOutput notifies: the observers called then only hear that output waits, and
+// taking it into the lists there would make every line the first of a new batch.
+thread_local bool NotifyingOutput = false;
+
 } // namespace
 
 std::string GetErrorText(int Code) {
@@ -172,6 +176,29 @@ std::unique_ptr<TCompilerMessage> TCompilerMessage::CreateOutput(const TCompileP
 // ---------------------------------------------------------------------------------------------
 // TErrorManager
 
+TErrorManager::TErrorManager() = default;
+
+TErrorManager::~TErrorManager() {
+    for (TPendingOutput *line = FWaiting.exchange(nullptr); line;) {
+        TPendingOutput *next = line->Next;
+        delete line;
+        line = next;
+    }
+}
+
+void TErrorManager::Lock() {
+    // Output that waits goes in when the lock is first taken; nested takings (a reader's pass
+    // calling GetCount and GetMessage) see the lists unchanged.
+    TMultiThreadedNotificationManager::Lock();
+    if (++FLockDepth == 1 && !NotifyingOutput)
+        TakeWaitingOutput();
+}
+
+void TErrorManager::Unlock() {
+    --FLockDepth;
+    TMultiThreadedNotificationManager::Unlock();
+}
+
 int TErrorManager::MessageLimit() {
     TConfigManager *config = ConfigManager();
     if (!config || !config->General)
@@ -225,6 +252,7 @@ void TErrorManager::SetFormula(const TObject *F) {
             follower->Formula = F;
             FFollowers.push_back(std::move(follower));
         }
+        UpdateOutputTargets();
     }
     Notify();
 }
@@ -243,6 +271,7 @@ void TErrorManager::Forget(const TObject *F) {
         if (followers == FFollowers.end())
             return;
         FFollowers.erase(followers, FFollowers.end());
+        UpdateOutputTargets();
     }
     Notify();
 }
@@ -252,6 +281,7 @@ void TErrorManager::Clear() {
     if (TFollower *own = Own()) {
         own->Messages.Clear();
         own->OutputCount = 0;
+        UpdateOutputTargets();
     }
 }
 
@@ -263,6 +293,7 @@ void TErrorManager::ClearOutput() {
                 if (own->Messages[i]->Kind == mkOutput)
                     own->Messages.Delete(i);
             own->OutputCount = 0;
+            UpdateOutputTargets();
         }
     }
     Notify();
@@ -293,10 +324,11 @@ int TErrorManager::GetOutputCount() {
 
 void TErrorManager::BeginCompile(const TObject *F) {
     TScopeLock<TNotificationManager> lock(*this);
-    ForFollowers(F, [](TFollower &Follower) {
-        Follower.Messages.Clear();
-        Follower.OutputCount = 0;
-    });
+    if (ForFollowers(F, [](TFollower &Follower) {
+            Follower.Messages.Clear();
+            Follower.OutputCount = 0;
+        }))
+        UpdateOutputTargets();
 }
 
 void TErrorManager::EndCompile(const TObject *F) {
@@ -335,27 +367,128 @@ void TErrorManager::AddWarning(const TObject *F, std::uint8_t Code, const std::s
 void TErrorManager::AddOutput(const TObject *F, const TCompilePosition &Position, std::uint8_t OutputKind,
                               const std::string &Text, const std::string &EntryName,
                               const std::string &FileName) {
+    if (!F)
+        return;
+    std::atomic<int> *waiting = nullptr;
+    for (TOutputTarget &target : FTargets)
+        if (target.Formula.load(std::memory_order_acquire) == F) {
+            waiting = &target.Waiting;
+            break;
+        }
+    if (!waiting && !FTargetsOverflow.load(std::memory_order_acquire))
+        return; // nobody follows F, or every list of F is full
+    // A list takes at most Limit + 2 more lines (the last becomes "Too many messages."), so more
+    // lines of one formula than that between two takings would all be dropped there: they are
+    // dropped here, which keeps the hand-over list short when nobody reads.
     const int limit = MessageLimit();
-    bool added = false;
-    {
-        TScopeLock<TNotificationManager> lock(*this);
-        ForFollowers(F, [&](TFollower &Follower) {
-            if (Follower.OutputCount == -1)
-                return;
-            if (Follower.OutputCount <= limit) {
-                Follower.Messages.Add(
-                    TCompilerMessage::CreateOutput(Position, OutputKind, EntryName, FileName, Text));
-                ++Follower.OutputCount;
-            } else {
-                Follower.Messages.Add(TCompilerMessage::CreateOutput(Position, okPrint, EntryName, FileName,
-                                                                     "Too many messages."));
-                Follower.OutputCount = -1;
-            }
-            added = true;
-        });
+    const int most = waiting ? limit + 2 : (limit + 2) * OutputTargetCount;
+    if (!waiting)
+        waiting = &FOverflowWaiting;
+    if (waiting->fetch_add(1, std::memory_order_relaxed) >= most) {
+        waiting->fetch_sub(1, std::memory_order_relaxed);
+        return;
     }
-    if (added)
+    auto line = std::make_unique<TPendingOutput>();
+    line->Formula = F;
+    line->Waiting = waiting;
+    line->Message = TCompilerMessage::CreateOutput(Position, OutputKind, EntryName, FileName, Text);
+    TPendingOutput *head = FWaiting.load(std::memory_order_relaxed);
+    do
+        line->Next = head;
+    while (!FWaiting.compare_exchange_weak(head, line.get(), std::memory_order_release,
+                                           std::memory_order_relaxed));
+    line.release();
+    if (head)
+        return; // a batch is under way: its first line told the observers
+    NotifyingOutput = true;
+    try {
         Notify();
+    } catch (...) {
+        NotifyingOutput = false;
+        throw;
+    }
+    NotifyingOutput = false;
+}
+
+void TErrorManager::AppendOutput(const TObject *F, const TCompilerMessage &Message, int Limit) {
+    ForFollowers(F, [&](TFollower &Follower) {
+        if (Follower.OutputCount == -1)
+            return;
+        if (Follower.OutputCount <= Limit) {
+            Follower.Messages.Add(std::make_unique<TCompilerMessage>(Message));
+            ++Follower.OutputCount;
+        } else {
+            Follower.Messages.Add(TCompilerMessage::CreateOutput({Message.Line, Message.Column}, okPrint,
+                                                                 Message.EntryName, Message.FileName,
+                                                                 "Too many messages."));
+            Follower.OutputCount = -1;
+        }
+    });
+}
+
+void TErrorManager::TakeWaitingOutput() {
+    TPendingOutput *newest = FWaiting.exchange(nullptr, std::memory_order_acquire);
+    if (!newest)
+        return;
+    // Oldest first.
+    TPendingOutput *oldest = nullptr;
+    while (newest) {
+        TPendingOutput *next = newest->Next;
+        newest->Next = oldest;
+        oldest = newest;
+        newest = next;
+    }
+    // Taking the lock must not fail for a reader: a line that finds no memory is lost alone, as
+    // output that cannot be formatted is.
+    const int limit = MessageLimit();
+    while (oldest) {
+        std::unique_ptr<TPendingOutput> line(oldest);
+        oldest = line->Next;
+        line->Waiting->fetch_sub(1, std::memory_order_relaxed);
+        try {
+            AppendOutput(line->Formula, *line->Message, limit);
+        } catch (...) {
+        }
+    }
+    try {
+        UpdateOutputTargets();
+    } catch (...) {
+    }
+}
+
+void TErrorManager::UpdateOutputTargets() {
+    std::vector<const TObject *> taking;
+    for (const std::unique_ptr<TFollower> &follower : FFollowers)
+        if (follower->OutputCount != -1 &&
+            std::find(taking.begin(), taking.end(), follower->Formula) == taking.end())
+            taking.push_back(follower->Formula);
+    for (TOutputTarget &target : FTargets) {
+        const TObject *formula = target.Formula.load(std::memory_order_relaxed);
+        if (formula && std::find(taking.begin(), taking.end(), formula) == taking.end())
+            target.Formula.store(nullptr, std::memory_order_release);
+    }
+    bool overflow = false;
+    for (const TObject *formula : taking) {
+        TOutputTarget *free = nullptr;
+        bool present = false;
+        for (TOutputTarget &target : FTargets) {
+            const TObject *held = target.Formula.load(std::memory_order_relaxed);
+            if (held == formula) {
+                present = true;
+                break;
+            }
+            // A target whose old lines still wait would count them against the new formula.
+            if (!held && !free && target.Waiting.load(std::memory_order_relaxed) == 0)
+                free = &target;
+        }
+        if (present)
+            continue;
+        if (free)
+            free->Formula.store(formula, std::memory_order_release);
+        else
+            overflow = true;
+    }
+    FTargetsOverflow.store(overflow, std::memory_order_release);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -2,6 +2,7 @@
 // error, and the global manager of the messages of the formula objects that threads follow.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -162,13 +163,27 @@ public:
 // (Lock/Unlock) while they read a list with GetCount and GetMessage; observers are called on the
 // thread that changed a list, after the change is complete, and read their own thread's list.
 //
+// Output of running formulas never takes the lock: a formula may print at every pixel, and a
+// calculation thread taking the lock per line would keep a reader waiting for it (the lock is not
+// handed over in turn) and would itself wait for every reader's whole pass. AddOutput puts the
+// line on a lock-free hand-over list and notifies only when that list was empty (the first line
+// of a batch); whoever takes the lock next (a reader's Lock, any call here) moves the waiting
+// lines into the lists first, in the order they were added, with the output limit applied then.
+// So an observer hears of output once per batch and sees all of it at its next read.
+//
 // A formula is only compared, never used: any object identifies a formula. A thread that follows
 // an object stops (ClearFormula) before it ends, and a formula object is forgotten (Forget) when
 // it is freed, so a list never outlives both.
 class TErrorManager : public TMultiThreadedNotificationManager {
 public:
-    TErrorManager() = default;
+    TErrorManager();
+    ~TErrorManager() override;
     DECLARE_CLASS_NAME(TErrorManager)
+
+    // Taking the lock first moves the output waiting on the hand-over list into the lists, so
+    // what a reader sees under the lock stays the same until it unlocks.
+    void Lock() override;
+    void Unlock() override;
 
     // The object the calling thread follows; nullptr when none.
     const TObject *GetFormula();
@@ -212,7 +227,7 @@ public:
                     const TCompilePosition &Position);
     // Output of F's running code (print text, run-time errors), with F's entry and file name.
     // At most RunTimeMessageCount + 1 messages are kept in a list; the next one is "Too many
-    // messages." and later output is dropped until the list is cleared.
+    // messages." and later output is dropped until the list is cleared. Takes no lock (see above).
     void AddOutput(const TObject *F, const TCompilePosition &Position, std::uint8_t OutputKind,
                    const std::string &Text, const std::string &EntryName, const std::string &FileName);
 
@@ -227,6 +242,21 @@ private:
         TObjectList<TCompilerMessage> Messages;
         int OutputCount = 0;
     };
+    // One line on the hand-over list (newest first).
+    struct TPendingOutput {
+        TPendingOutput *Next = nullptr;
+        const TObject *Formula = nullptr;
+        std::atomic<int> *Waiting = nullptr; // the count this line is held in
+        std::unique_ptr<TCompilerMessage> Message;
+    };
+    // A formula that takes output now (followed, its limit not reached) and the number of its
+    // lines on the hand-over list. Writers read these without the lock; the lock's holder
+    // rewrites them whenever the followers change.
+    struct TOutputTarget {
+        std::atomic<const TObject *> Formula{nullptr};
+        std::atomic<int> Waiting{0};
+    };
+    static constexpr int OutputTargetCount = 8;
 
     // The configured RunTimeMessageCount (its default without a configuration).
     static int MessageLimit();
@@ -234,8 +264,21 @@ private:
     TFollower *Own();
     // Calls Action for every follower of F; returns whether there was one. Under the lock.
     template <class TAction> bool ForFollowers(const TObject *F, TAction Action);
+    // One output line into every list that follows F, under the output limit. Under the lock.
+    void AppendOutput(const TObject *F, const TCompilerMessage &Message, int Limit);
+    // Moves the lines of the hand-over list into the lists. Under the lock.
+    void TakeWaitingOutput();
+    // Rewrites the output targets from the followers. Under the lock.
+    void UpdateOutputTargets();
 
     std::vector<std::unique_ptr<TFollower>> FFollowers;
+    int FLockDepth = 0; // changed only by the lock's holder
+    std::atomic<TPendingOutput *> FWaiting{nullptr};
+    TOutputTarget FTargets[OutputTargetCount];
+    // More formulas take output than there are targets: the rest share this count, and a
+    // writer of a formula without a target hands its line over unchecked.
+    std::atomic<bool> FTargetsOverflow{false};
+    std::atomic<int> FOverflowWaiting{0};
 };
 
 // The global message list; nullptr outside InitializeCompMessages .. FinalizeCompMessages.

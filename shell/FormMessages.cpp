@@ -5,6 +5,7 @@
 #include "Clipbrd.h"
 #include "ComCtrls.h"
 #include "CompLexical.h"
+#include "CompParser.h"
 #include "ExtCtrls.h"
 #include "FormEditor.h"
 #include "Forms.h"
@@ -14,6 +15,7 @@
 #include "FractalWindowHost.h"
 #include "GenSetup.h"
 #include "Menus.h"
+#include "ShellImages.h"
 #include "StdCtrls.h"
 #include "SysUtils.h"
 
@@ -221,6 +223,8 @@ TMessagesToolForm::TMessagesToolForm(TToolPanel *APanel) : TToolForm(APanel), FT
     List->SetViewStyle(vsReport);
     List->SetReadOnly(true);
     List->SetRowSelect(true);
+    FImages = LoadImageStrip("MESSAGE_IMAGES");
+    List->SetSmallImages(FImages.get());
     List->AddColumn("", 400);
     List->OnChange = MakeNotifyEvent<&TMessagesToolForm::ListChange>(this);
     List->OnDblClick = MakeNotifyEvent<&TMessagesToolForm::TraceItemClick>(this);
@@ -266,6 +270,7 @@ TMessagesToolForm::~TMessagesToolForm() {
         FractalManager()->Unsubscribe(MakeNotifyEvent<&TMessagesToolForm::FractalChanged>(this));
     if (ErrorManager())
         ErrorManager()->RemoveHandler(MakeNotifyEvent<&TMessagesToolForm::MessagesChanged>(this));
+    List->SetSmallImages(nullptr);
 }
 
 void TMessagesToolForm::FractalChanged(TObject *) {
@@ -285,8 +290,17 @@ void TMessagesToolForm::FractalChanged(TObject *) {
         // formula with an error has no code that could run: compiling it again from its source
         // text changes nothing but brings its error here.
         auto *lexical = dynamic_cast<TLexical *>(&layer->GetFormula());
-        if (lexical && lexical->GetHasError())
+        if (lexical && lexical->GetHasError()) {
             lexical->Compile();
+            return;
+        }
+        // Likewise its first calculation ran before anyone followed the formula, so whatever it
+        // printed went nowhere; a small image is done before its window becomes the active one.
+        // A formula compiled with DEBUG (the only kind whose code prints) is calculated again,
+        // without an undo step, so that its output shows here.
+        const auto *parser = dynamic_cast<const TParser *>(&layer->GetFormula());
+        if (parser && parser->GetDefinedSymbols().IndexOf("DEBUG") >= 0)
+            layer->Recalculate();
     } catch (...) {
         if (Application)
             Application->HandleException(this);
@@ -301,10 +315,21 @@ void TMessagesToolForm::FillList() {
         FRows.Rows.push_back({"No messages.", TMessageIcon::Compiled, -1});
     }
     const int count = static_cast<int>(FRows.Rows.size());
+    // Rows that stay as they are are left alone, and the list draws once at the end: every row
+    // written with drawing on repaints it at once, which made a refresh of a hundred rows of
+    // output take seconds on a slow display while a formula kept printing.
+    List->BeginUpdate();
+    struct TDrawAgain {
+        TListView *List;
+        ~TDrawAgain() { List->EndUpdate(); }
+    } drawAgain{List};
     for (int i = 0; i < count; ++i) {
+        const TMessageRow &row = FRows.Rows[static_cast<std::size_t>(i)];
         TListItem *item = i < List->ItemCount() ? List->Items(i) : List->AddItem();
-        item->SetCaption(FRows.Rows[static_cast<std::size_t>(i)].Text);
-        item->SetImageIndex(static_cast<int>(FRows.Rows[static_cast<std::size_t>(i)].Icon));
+        if (item->Caption() != row.Text)
+            item->SetCaption(row.Text);
+        if (item->ImageIndex() != static_cast<int>(row.Icon))
+            item->SetImageIndex(static_cast<int>(row.Icon));
     }
     while (List->ItemCount() > count)
         List->DeleteItem(List->ItemCount() - 1);
@@ -335,14 +360,25 @@ void TMessagesToolForm::MessagesChanged(TObject *) {
 
 void TMessagesToolForm::TimerTimer(TObject *) {
     FTimer->SetEnabled(false);
+    RefreshOutput();
+}
+
+void TMessagesToolForm::RefreshOutput() {
     // Cleared before the list is read: output that arrives during the fill posts again.
     FRefreshPending = false;
+    FLastOutputRefresh = GetTickCount();
     FillList();
 }
 
 void TMessagesToolForm::WndProc(TMessage &Message) {
     if (Message.Msg == MessagesChangedMessage) {
-        FTimer->SetEnabled(true);
+        // The first output after a quiet spell shows at once; output that follows within the
+        // timer's interval of a refresh waits for the timer, so a formula printing at every pixel
+        // refreshes the list at most once per interval.
+        if (!FTimer->Enabled() && GetTickCount() - FLastOutputRefresh >= FTimer->Interval())
+            RefreshOutput();
+        else
+            FTimer->SetEnabled(true);
         return;
     }
     TToolForm::WndProc(Message);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@ class TButton;
 class TMenuItem;
 class TPopupMenu;
 class TTimer;
+class TImageList;
 
 // Row icons.
 enum class TMessageIcon { Error = 0, Warning = 1, Output = 2, Compiled = 3, NotCompiled = 4 };
@@ -72,12 +74,15 @@ private:
     // layer, so that compiling it (a saved formula file is compiled again) shows here.
     void FractalChanged(TObject *Sender);
     void TimerTimer(TObject *Sender);
+    // Takes up the output of other threads.
+    void RefreshOutput();
     void ListChange(TObject *Sender);
     // Enter on a row goes to its source, as a double click does.
     void ListKeyDown(TObject *Sender, WORD &Key, TShiftState Shift);
     bool SelectedMessage(TCompilerMessage &Message, std::string &FileName);
 
     TTimer *FTimer = nullptr;
+    std::unique_ptr<TImageList> FImages;
     TMessageRows FRows;
     bool FClearing = false;
     DWORD FThread = 0;
@@ -86,4 +91,6 @@ private:
     // never floods the queue (posted messages come before the timer's tick, which would never
     // arrive while they keep coming).
     std::atomic<bool> FRefreshPending{false};
+    // When output was last taken up (GetTickCount).
+    DWORD FLastOutputRefresh = 0;
 };

@@ -762,6 +762,44 @@ def check_button(mark, colour):
     return image
 
 
+MESSAGE_CROSS = union(segment(5, 5, 11, 11, 2.2), segment(11, 5, 5, 11, 2.2))
+MESSAGE_TICK = union(segment(4.5, 8, 7, 10.5, 2.2), segment(7, 10.5, 11.5, 5, 2.2))
+
+
+def message_badge(rim, face, mark, mark_colour):
+    """A round badge with a mark: error, compiled and not compiled rows."""
+    image = Image(16, 16)
+    fill(image, ellipse(8, 8, 7, 7), rim, hard=True)
+    fill(image, ellipse(8, 8, 6, 6), face, hard=True)
+    fill(image, mark, mark_colour, hard=True)
+    return image
+
+
+def message_warning():
+    image = Image(16, 16)
+    fill(image, polygon([(8, 0.5), (15.5, 15), (0.5, 15)]), rgb("806000"), hard=True)
+    fill(image, polygon([(8, 2.5), (14, 14), (2, 14)]), rgb("f0c020"), hard=True)
+    fill(image, rect(7, 5, 9, 11), rgb("202020"), hard=True)
+    fill(image, rect(7, 12, 9, 14), rgb("202020"), hard=True)
+    return image
+
+
+def message_output():
+    """Printed output: a sheet with lines of text."""
+    image = Image(16, 16)
+    fill(image, rect(2, 1, 14, 15), rgb("3060a0"), hard=True)
+    fill(image, rect(3, 2, 13, 14), WHITE, hard=True)
+    for top in (4, 7, 10):
+        fill(image, rect(5, top, 11, top + 1), rgb("3060a0"), hard=True)
+    return image
+
+
+# The compiler messages list's row icons by index: error, warning, output, compiled, not compiled.
+MESSAGE_IMAGES = [lambda: message_badge(rgb("a01818"), rgb("e03030"), MESSAGE_CROSS, WHITE), message_warning,
+                  message_output, lambda: message_badge(rgb("187030"), rgb("30b050"), MESSAGE_TICK, WHITE),
+                  lambda: message_badge(rgb("606060"), rgb("e8e8e8"), MESSAGE_CROSS, rgb("c02020"))]
+
+
 # The network window's check buttons by image index: connecting, not connected, connected,
 # calculating, inactive (an empty box).
 NETWORK_CHECK_IMAGES = [lambda: check_button("tick", rgb("d0a010")), lambda: check_button("cross", rgb("c02020")),
@@ -962,6 +1000,7 @@ BITMAPS = [
     ("ToolbarServer.bmp", lambda: button_strip([button_options, button_help])),
     ("ServerImages.bmp", lambda: button_strip(SERVER_LIST_IMAGES)),
     ("NetworkImages.bmp", lambda: button_strip(NETWORK_CHECK_IMAGES)),
+    ("MessageImages.bmp", lambda: button_strip(MESSAGE_IMAGES)),
     ("ToolbarFractal.bmp", lambda: button_strip(FRACTAL_BUTTONS)),
 ]
 

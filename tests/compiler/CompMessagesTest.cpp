@@ -277,6 +277,56 @@ TEST_F(TErrorManagerFixture, EachThreadSeesTheMessagesOfTheObjectItFollows) {
     EXPECT_EQ(Manager.GetCount(), 2);
 }
 
+// A calculation thread that prints without pause must not keep the window's side out of the
+// list. The reader refreshes at every notification that came from the printing thread (taking
+// the lock for a whole pass, as the window does) and empties the output so the stream goes on;
+// the printer stops once the reader had its refreshes, or after a bounded number of lines. A
+// printer that holds the lock per line leaves the reader waiting while it prints them all.
+TEST_F(TErrorManagerFixture, ASteadyStreamOfOutputLeavesTheReaderItsRefreshes) {
+    struct TOutputSignal : TObject {
+        DWORD Reader = GetCurrentThreadId();
+        TEvent Event{false, false};
+        void Changed(TObject *) {
+            if (GetCurrentThreadId() != Reader)
+                Event.SetEvent();
+        }
+    } signal;
+    Manager.AddHandler(MakeNotifyEvent<&TOutputSignal::Changed>(&signal));
+    Manager.SetFormula(&Formula);
+    constexpr int Refreshes = 20;
+    constexpr int MostLines = 300000;
+    std::atomic<bool> enough{false}, printing{true};
+    std::atomic<int> printed{0};
+    std::thread printer([&] {
+        for (int i = 0; i < MostLines && !enough; ++i) {
+            Manager.AddOutput(&Formula, {i, 0}, okPrint, "x", "entry", "file");
+            printed = i + 1;
+        }
+        printing = false;
+        signal.Event.SetEvent();
+    });
+    int refreshes = 0;
+    while (refreshes < Refreshes) {
+        if (signal.Event.WaitFor(60000) != TEvent::wrSignaled) {
+            ADD_FAILURE() << "no notification in 60 s";
+            break;
+        }
+        {
+            TScopeLock<TNotificationManager> lock(Manager);
+            // Refreshes after the stream ended do not count.
+            if (!printing)
+                break;
+            if (Manager.GetCount() > 0)
+                ++refreshes;
+        }
+        Manager.ClearOutput();
+    }
+    enough = true;
+    printer.join();
+    Manager.RemoveHandler(MakeNotifyEvent<&TOutputSignal::Changed>(&signal));
+    EXPECT_EQ(refreshes, Refreshes) << printed << " lines printed";
+}
+
 TEST(ErrorManager, GlobalInstance) {
     bool started = ErrorManager() == nullptr;
     if (started)

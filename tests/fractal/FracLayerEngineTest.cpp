@@ -15,6 +15,7 @@
 #include "FracScriptedLayer.h"
 #include "FracWatchdog.h"
 
+#include "CompMessages.h"
 #include "FracCalculate.h"
 #include "FracLayer.h"
 #include "FracMethods.h"
@@ -495,4 +496,42 @@ TEST_F(TLayerEngineTest, StopWhileTheLastPieceIsReleasedNeverWaitsForThisThread)
     }
     EXPECT_EQ(layer.GetCalculationState(), csIdle);
     EXPECT_EQ(layer.GetStatistics().Counted(), 64u * 48);
+}
+
+// A formula with DEBUG defined prints on the calculation threads: the line reaches the list of
+// the thread that follows the layer's formula, whole (the texts the formula prints with it) and
+// with the formula's entry and file name.
+TEST_F(TLayerEngineTest, PrintOutputOfTheCalculationReachesTheFollowedFormula) {
+    ASSERT_NE(ErrorManager(), nullptr);
+    for (const std::uint8_t method : {dmLinear, dmGuessing, dmMultiPass}) {
+        SCOPED_TRACE(method);
+        const std::string file = std::string(TEST_DATA_DIR) + "fractal\\data\\FracLayer_print.ofm";
+        TLayer layer(&UpdateRects, &Manager);
+        TRunRecorder recorder;
+        layer.OnCalculationFinished = MakeEvent<&TRunRecorder::Finish>(&recorder);
+        ErrorManager()->SetFormula(&layer.GetFormula());
+        layer.GetFormula().SetSource(file, "Printer");
+        ASSERT_FALSE(layer.GetFormula().GetHasError());
+        layer.GetFormula().SetMaxIter(20);
+        layer.SetMethod(method);
+        layer.SetSize(16, 12);
+        layer.EndUpdate();
+        ASSERT_TRUE(WaitForFinished(recorder, 1));
+        std::vector<TCompilerMessage> output;
+        {
+            TScopeLock<TNotificationManager> lock(*ErrorManager());
+            for (int i = 0; i < ErrorManager()->GetCount(); ++i)
+                if (ErrorManager()->GetMessage(i).Kind == mkOutput)
+                    output.push_back(ErrorManager()->GetMessage(i));
+        }
+        ErrorManager()->ClearFormula();
+        ASSERT_EQ(output.size(), 1u);
+        EXPECT_EQ(output[0].Text, "top left 0 2.5");
+        EXPECT_EQ(output[0].OutputKind, okPrint);
+        EXPECT_EQ(output[0].EntryName, "Printer");
+        EXPECT_EQ(output[0].FileName, file);
+        // Counted from 0: the print stands on line 8 of the file, column 5.
+        EXPECT_EQ(output[0].Line, 7);
+        EXPECT_EQ(output[0].Column, 4);
+    }
 }

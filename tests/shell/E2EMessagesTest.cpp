@@ -83,13 +83,19 @@ TEST(E2EMessagesTest, ErrorRowLeadsToTheSourceAndTheFixCompiles) {
     ASSERT_TRUE(program.WaitForNoDialog());
     ASSERT_TRUE(program.WaitForIdle());
     ASSERT_TRUE(IsVisibleWindow(list)) << "the window did not open itself";
-    EXPECT_TRUE(SaveScreenshot("compiler-messages").has_value());
+    EXPECT_TRUE(SaveScreenshot("compiler-messages-error").has_value());
 
     // A click selects the error row, Enter goes to its source: the caret stands at the end of
     // the line, where the parenthesis is missing.
     const std::optional<RECT> row = ListViewItemRect(list, 0);
     ASSERT_TRUE(row.has_value());
-    ASSERT_TRUE(ClickAt(list, {row->left + 40, (row->top + row->bottom) / 2}));
+    // A lost click would send Enter to the editor, which holds the focus before: the click is
+    // repeated until the list holds it.
+    ASSERT_TRUE(InputUntil(
+        [&] {
+            return ClickAt(list, {row->left + 40, (row->top + row->bottom) / 2});
+        },
+        [&] { return FocusedWindow(list) == list; }));
     ASSERT_TRUE(PressKeys(main, {VK_RETURN}));
     const std::string original = ReadText(formulaFile);
     const size_t lineEnd = original.find("\r\nbailout:");
@@ -129,6 +135,59 @@ TEST(E2EMessagesTest, ErrorRowLeadsToTheSourceAndTheFixCompiles) {
 
     program.Terminate();
     EXPECT_TRUE(WriteProgramInteger("Fractal", "NewAction", 0));
+    DeleteFileA(formulaFile.c_str());
+    DeleteFileA(parameterFile.c_str());
+}
+
+// A formula with DEBUG defined prints while the fractal calculates: the line printed on a
+// calculation thread shows in the list under the status row, with the row icons of its kind, and
+// the window stays open though the compile was clean. One start of the program.
+TEST(E2EMessagesTest, PrintOutputOfACalculationShowsInTheList) {
+    const std::string formulaFile = TempPath("ov-e2e-print.ofm");
+    const std::string parameterFile = TempPath("ov-e2e-print.opr");
+    // One pixel prints: the top left one.
+    ASSERT_TRUE(WriteText(formulaFile, "Printer {\r\n$define DEBUG\r\ninit:\r\n  z = 0\r\n"
+                                       "  if #x == 0 && #y == 0\r\n    print(\"hello \", 42)\r\n  endif\r\n"
+                                       "loop:\r\n  z = z^2 + #pixel\r\nbailout:\r\n  |z| < 4\r\n"
+                                       "default:\r\n  maxiter = 40\r\n}\r\n"));
+    ASSERT_TRUE(WriteSmallParameterFile(parameterFile, formulaFile, "Printer"));
+    // The program opens the default parameter set at its start.
+    ASSERT_TRUE(WriteProgramInteger("General", "StartupAction", 3));
+    ASSERT_TRUE(WriteProgramString("Fractal", "DefaultFile", parameterFile));
+    ASSERT_TRUE(WriteProgramString("Fractal", "DefaultEntry", "Small"));
+
+    TProgramProcess program;
+    ASSERT_TRUE(program.Started());
+    HWND main = program.WaitForMainWindow();
+    ASSERT_NE(nullptr, main);
+    HWND messages = nullptr;
+    ASSERT_TRUE(
+        WaitUntil([&] { return (messages = FindDescendant(main, "TMessagesToolForm", "")) != nullptr; }));
+    HWND list = FindDescendant(messages, "TListView", "");
+    ASSERT_NE(nullptr, list);
+
+    const std::vector<std::string> expected = {"Successfully compiled 'Printer' in 'ov-e2e-print.ofm'.",
+                                               "Message: Printer in ov-e2e-print.ofm (6:5): hello 42"};
+    EXPECT_TRUE(WaitUntil([&] { return Rows(list) == expected; })) << testing::PrintToString(Rows(list));
+    ASSERT_TRUE(program.WaitForIdle());
+    EXPECT_TRUE(SaveScreenshot("compiler-messages").has_value());
+    EXPECT_TRUE(IsVisibleWindow(list)) << "print output collapsed the window";
+
+    // Icons: compiled 3, output 2, from the list's own image list.
+    EXPECT_TRUE(ListViewHasSmallImages(list));
+    EXPECT_EQ(ListViewItemImages(list), (std::vector<int>{3, 2}));
+
+    // Clear Run-Time Messages leaves the status row alone.
+    HWND clear = FindDescendant(messages, "TButton", "Clear Run-Time Messages");
+    ASSERT_NE(nullptr, clear);
+    EXPECT_TRUE(IsWindowEnabled(clear));
+    ASSERT_TRUE(PostMessageA(GetParent(clear), WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(clear), BN_CLICKED),
+                             reinterpret_cast<LPARAM>(clear)));
+    EXPECT_TRUE(WaitUntil([&] { return Rows(list) == std::vector<std::string>{expected[0]}; }))
+        << testing::PrintToString(Rows(list));
+
+    program.Terminate();
+    EXPECT_TRUE(WriteProgramInteger("General", "StartupAction", 0));
     DeleteFileA(formulaFile.c_str());
     DeleteFileA(parameterFile.c_str());
 }

@@ -277,6 +277,11 @@ std::string ListBoxRow(HWND List, int Row);
 // the whole row with its icon (LVIR_BOUNDS); nothing when the row does not exist.
 std::optional<RECT> ListViewItemRect(HWND ListView, int Index);
 
+// The image index of every row of a list view (of any process), -1 where a row has none; and
+// whether the list has an image list for its small icons at all.
+std::vector<int> ListViewItemImages(HWND ListView);
+bool ListViewHasSmallImages(HWND ListView);
+
 // --- Trees (added later) -------------------------------------------------------------------
 
 // The rectangle of the text of a tree view's item (of any process) in the tree's client
