@@ -62,6 +62,7 @@ bool PickEntry(int Kind, std::string &FileName, std::string &EntryName) {
 
 void InitializeFormBrowse() {
     SetBrowserOpener(OpenBrowserFromDispatcher);
+    SetBrowseCommand([] { OpenBrowser(); });
     SetSaveParametersDialog(AskParameterSave);
     SetFormulaEntryPicker(PickEntry);
     SetStartupEntryPicker(PickEntry);
@@ -77,6 +78,7 @@ void FinalizeFormBrowse() {
     SetStartupEntryPicker(nullptr);
     SetFormulaEntryPicker(nullptr);
     SetSaveParametersDialog(nullptr);
+    SetBrowseCommand(nullptr);
     SetBrowserOpener(nullptr);
 }
 

@@ -1680,11 +1680,13 @@ void FollowForFractal(TCustomForm &Editor, TFractalForm &) {
 } // namespace
 
 void InitializeFormGradient() {
+    SetNewGradientCommand([] { NewGradientWindow(); });
     SetGradientEditorOpener(OpenForFractal);
     SetGradientEditorFollower(FollowForFractal);
 }
 
 void FinalizeFormGradient() {
+    SetNewGradientCommand(nullptr);
     SetGradientEditorOpener(nullptr);
     SetGradientEditorFollower(nullptr);
 }

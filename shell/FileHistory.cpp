@@ -143,6 +143,35 @@ TBrowserOpener SetBrowserOpener(TBrowserOpener Opener) {
     return std::exchange(BrowserOpener(), std::move(Opener));
 }
 
+namespace {
+TDocumentCommand &NewGradientCommand() {
+    static TDocumentCommand command;
+    return command;
+}
+TDocumentCommand &BrowseCommand() {
+    static TDocumentCommand command;
+    return command;
+}
+} // namespace
+
+TDocumentCommand SetNewGradientCommand(TDocumentCommand Command) {
+    return std::exchange(NewGradientCommand(), std::move(Command));
+}
+
+TDocumentCommand SetBrowseCommand(TDocumentCommand Command) {
+    return std::exchange(BrowseCommand(), std::move(Command));
+}
+
+void RunNewGradientCommand() {
+    if (NewGradientCommand())
+        NewGradientCommand()();
+}
+
+void RunBrowseCommand() {
+    if (BrowseCommand())
+        BrowseCommand()();
+}
+
 void OpenDocumentFile(const std::string &FileName) {
     std::string file, entry;
     if (SplitDocumentEntry(FileName, file, entry))

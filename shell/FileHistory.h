@@ -124,6 +124,15 @@ TDocumentKind DocumentKindOf(const std::string &FileName);
 // be empty); set by the browser's module. Returns the hook set before.
 using TBrowserOpener = std::function<void(int Kind, const std::string &FileName, const std::string &Entry)>;
 TBrowserOpener SetBrowserOpener(TBrowserOpener Opener);
+// What File > New > Gradient and File > Browse do in the windows that have no own gradient editor
+// or browser at hand (the main window, the fractal and text windows); set by the gradient
+// editor's and the browser's modules. Each setter returns the hook set before; the Run functions
+// do nothing while none is set.
+using TDocumentCommand = std::function<void()>;
+TDocumentCommand SetNewGradientCommand(TDocumentCommand Command);
+TDocumentCommand SetBrowseCommand(TDocumentCommand Command);
+void RunNewGradientCommand();
+void RunBrowseCommand();
 
 // Opens a file in the window its kind calls for. A name "<file>:<entry>" of a parameter or
 // gradient file (as on the command line) opens that entry.

@@ -355,7 +355,8 @@ void TEditForm::CreateMenus() {
     newItem->SetHint("Creates a new document.");
     AddMenuItem(*newItem, "&Fractal", "Ctrl+N", "Creates a new fractal.",
                 MakeNotifyEvent<&TEditForm::NewFractalItemClick>(this));
-    AddMenuItem(*newItem, "&Gradient", "", "Creates a new gradient.", {});
+    AddMenuItem(*newItem, "&Gradient", "", "Creates a new gradient.",
+                MakeNotifyEvent<&TEditForm::NewGradientItemClick>(this));
     const TNotifyEvent newEditor = MakeNotifyEvent<&TEditForm::NewEditorItemClick>(this);
     AddMenuItem(*newItem, "&Transformation File", "", "Creates a new transformation file.", newEditor)
         ->SetTag(static_cast<int>(TEditorKind::Transformation));
@@ -370,7 +371,8 @@ void TEditForm::CreateMenus() {
     AddMenuItem(*FileMenu, "&Close", "Ctrl+F4", "Closes the document.",
                 MakeNotifyEvent<&TEditForm::CloseItemClick>(this));
     AddMenuItem(*FileMenu, "&Browse...", "Ctrl+B",
-                "Opens a browser window to open and organize your documents.", {});
+                "Opens a browser window to open and organize your documents.",
+                MakeNotifyEvent<&TEditForm::BrowseItemClick>(this));
     AddMenuSeparator(*FileMenu);
     AddMenuItem(*FileMenu, "&Save", "Ctrl+S", "Saves the document.",
                 MakeNotifyEvent<&TEditForm::SaveItemClick>(this));
@@ -1109,6 +1111,14 @@ void TEditForm::SettingsChanged(TObject *) {
 void TEditForm::HistoryChanged(TObject *) {
     if (FileHistoryManager())
         FileHistoryManager()->UpdateMenu(*FileMenu);
+}
+
+void TEditForm::NewGradientItemClick(TObject *) {
+    RunNewGradientCommand();
+}
+
+void TEditForm::BrowseItemClick(TObject *) {
+    RunBrowseCommand();
 }
 
 void TEditForm::NewFractalItemClick(TObject *) {

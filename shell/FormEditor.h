@@ -200,6 +200,8 @@ private:
     void HistoryChanged(TObject *Sender);
     // Menu commands.
     void NewFractalItemClick(TObject *Sender);
+    void NewGradientItemClick(TObject *Sender);
+    void BrowseItemClick(TObject *Sender);
     void NewEditorItemClick(TObject *Sender);
     void DuplicateItemClick(TObject *Sender);
     void OpenItemClick(TObject *Sender);

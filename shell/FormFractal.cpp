@@ -73,6 +73,7 @@ TMenuItem *MirrorItem(TComponent *Owner, TMenuItem &Parent, TMenuItem *Source, c
         item->SetShortCut(Source->ShortCut());
         item->SetHint(Source->Hint());
         item->OnClick = Source->OnClick;
+        item->SetTag(Source->Tag()); // the main window's New items tell the editor kind by it
         item->SetEnabled(Source->Enabled());
     } else {
         item->SetCaption(Caption);

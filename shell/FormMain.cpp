@@ -9,6 +9,7 @@
 #include "FormAbout.h"
 #include "FileHistory.h"
 #include "FormDocument.h"
+#include "FormEditor.h"
 #include "FormFractalStartup.h"
 #include "FormWelcome.h"
 #include "GenUpdateFormulas.h"
@@ -306,18 +307,25 @@ void TMainForm::CreateMenus() {
     FileMenu = AddMenuBarItem(*MainMenu, "&File", FileGroup);
     NewItem = AddMenuItem(*FileMenu, "&New", "", "Creates a new document.");
     NewItem->SetEnabled(true);
-    NewFractalItem = AddMenuItem(*NewItem, "&Fractal", "Ctrl+N", "Creates a new fractal.");
-    NewGradientItem = AddMenuItem(*NewItem, "&Gradient", "", "Creates a new gradient.");
+    NewFractalItem = AddMenuItem(*NewItem, "&Fractal", "Ctrl+N", "Creates a new fractal.",
+                                 MakeNotifyEvent<&TMainForm::NewFractalItemClick>(this));
+    NewGradientItem = AddMenuItem(*NewItem, "&Gradient", "", "Creates a new gradient.",
+                                  MakeNotifyEvent<&TMainForm::NewGradientItemClick>(this));
+    const TNotifyEvent newEditor = MakeNotifyEvent<&TMainForm::NewEditorItemClick>(this);
     NewTransformationItem =
-        AddMenuItem(*NewItem, "&Transformation File", "", "Creates a new transformation file.");
+        AddMenuItem(*NewItem, "&Transformation File", "", "Creates a new transformation file.", newEditor);
+    NewTransformationItem->SetTag(static_cast<int>(TEditorKind::Transformation));
     NewFormulaItem =
-        AddMenuItem(*NewItem, "Fractal F&ormula File", "", "Creates a new fractal formula file.");
-    NewColoringItem =
-        AddMenuItem(*NewItem, "&Coloring Algorithm File", "", "Creates a new coloring algorithm file.");
+        AddMenuItem(*NewItem, "Fractal F&ormula File", "", "Creates a new fractal formula file.", newEditor);
+    NewFormulaItem->SetTag(static_cast<int>(TEditorKind::Formula));
+    NewColoringItem = AddMenuItem(*NewItem, "&Coloring Algorithm File", "",
+                                  "Creates a new coloring algorithm file.", newEditor);
+    NewColoringItem->SetTag(static_cast<int>(TEditorKind::Coloring));
     OpenItem = AddMenuItem(*FileMenu, "&Open...", "Ctrl+O", "Opens an existing document.",
                            MakeNotifyEvent<&TMainForm::OpenItemClick>(this));
     BrowseItem = AddMenuItem(*FileMenu, "&Browse...", "Ctrl+B",
-                             "Opens a browser window to open and organize your documents.");
+                             "Opens a browser window to open and organize your documents.",
+                             MakeNotifyEvent<&TMainForm::BrowseItemClick>(this));
     // The recent files (filled by the file history), between two separators.
     AddMenuSeparator(*FileMenu);
     for (int i = 1; i <= TFileHistoryManager::MenuItems; ++i) {
@@ -1035,6 +1043,23 @@ void TMainForm::ShowHintsItemClick(TObject *) {
 
 void TMainForm::OpenItemClick(TObject *) {
     ExecuteOpenDialog();
+}
+
+void TMainForm::NewFractalItemClick(TObject *) {
+    NewFractalWindow();
+}
+
+void TMainForm::NewGradientItemClick(TObject *) {
+    RunNewGradientCommand();
+}
+
+void TMainForm::NewEditorItemClick(TObject *Sender) {
+    if (auto *item = dynamic_cast<TMenuItem *>(Sender))
+        NewEditorWindow(static_cast<TEditorKind>(item->Tag()));
+}
+
+void TMainForm::BrowseItemClick(TObject *) {
+    RunBrowseCommand();
 }
 
 void TMainForm::ExitItemClick(TObject *) {

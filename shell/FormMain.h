@@ -116,6 +116,11 @@ public:
     void WindowPanelItemClick(TObject *Sender);
     void ShowHintsItemClick(TObject *Sender);
     void OpenItemClick(TObject *Sender);
+    void NewFractalItemClick(TObject *Sender);
+    void NewGradientItemClick(TObject *Sender);
+    // The New item of an editor kind (its tag is the kind).
+    void NewEditorItemClick(TObject *Sender);
+    void BrowseItemClick(TObject *Sender);
     void ExitItemClick(TObject *Sender);
     void CascadeItemClick(TObject *Sender);
     void TileHorizontalItemClick(TObject *Sender);

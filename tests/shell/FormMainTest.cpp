@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "FormAbout.h"
+#include "FileHistory.h"
 #include "FormDocument.h"
+#include "FormEditor.h"
 #include "GenEyedrop.h"
 #include "GenInstance.h"
 #include "GenUtils.h"
@@ -234,11 +236,42 @@ TEST_F(MainFormTest, MenusAndDockBarHoldTheToolWindowsInDockOrder) {
     ASSERT_EQ(Form->MainMenu->Items().Count(), 4);
     for (int i = 0; i < 4; ++i)
         EXPECT_EQ(Form->MainMenu->Items()[i]->Caption(), menus[i]);
-    // Commands whose windows the program does not have yet are there but cannot be chosen.
-    EXPECT_FALSE(Form->NewFractalItem->Enabled());
-    EXPECT_FALSE(Form->ToolButtons[0]->Enabled());
+    EXPECT_TRUE(Form->NewFractalItem->Enabled());
+    EXPECT_TRUE(Form->ToolButtons[0]->Enabled());
     EXPECT_TRUE(Form->ExitItem->Enabled());
     EXPECT_TRUE(Form->AboutItem->Enabled());
+}
+
+// File > New > Gradient and File > Browse run what the gradient editor's and the browser's modules
+// set; the New items of the editor kinds open a text editor of their kind.
+TEST_F(MainFormTest, NewAndBrowseItemsOpenTheirWindows) {
+    int gradients = 0, browsers = 0;
+    const TDocumentCommand oldGradient = SetNewGradientCommand([&] { ++gradients; });
+    const TDocumentCommand oldBrowse = SetBrowseCommand([&] { ++browsers; });
+    ASSERT_TRUE(Form->NewGradientItem->Enabled());
+    ASSERT_TRUE(Form->BrowseItem->Enabled());
+    Form->NewGradientItem->Click();
+    Form->BrowseItem->Click();
+    EXPECT_EQ(1, gradients);
+    EXPECT_EQ(1, browsers);
+    SetNewGradientCommand(oldGradient);
+    SetBrowseCommand(oldBrowse);
+
+    const struct {
+        TMenuItem *Item;
+        TEditorKind Kind;
+    } kinds[] = {{Form->NewTransformationItem, TEditorKind::Transformation},
+                 {Form->NewFormulaItem, TEditorKind::Formula},
+                 {Form->NewColoringItem, TEditorKind::Coloring}};
+    for (const auto &c : kinds) {
+        SCOPED_TRACE(static_cast<int>(c.Kind));
+        ASSERT_TRUE(c.Item->Enabled());
+        c.Item->Click();
+        auto *editor = dynamic_cast<TEditForm *>(Form->ActiveMDIChild());
+        ASSERT_NE(nullptr, editor);
+        EXPECT_EQ(c.Kind, editor->Kind());
+        delete editor;
+    }
 }
 
 TEST_F(MainFormTest, StatusBarShowsDocumentPanelsHintsAndProgress) {

@@ -1254,35 +1254,35 @@ bool DragMouse(HWND Source, POINT From, HWND Target, POINT To, int Steps) {
             POINT{start.x + (end.x - start.x) * step / Steps, start.y + (end.y - start.y) * step / Steps});
     // The button is released even after a failed move, so that no press is left hanging.
     return SendButton(MOUSEEVENTF_LEFTUP) && moved;
+}
 
-    std::vector<int> ListViewItemImages(HWND ListView) {
-        std::vector<int> images;
-        THandleHolder process(OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE,
-                                          WindowProcessId(ListView)));
-        DWORD_PTR count = 0;
-        if (!process.Get() || !SendWithTimeout(ListView, LVM_GETITEMCOUNT, 0, 0, &count))
-            return images;
-        // LVM_GETITEMA fills the item where it points, in the list's own process.
-        TRemoteMemory remote(process.Get(), sizeof(LVITEMA));
-        for (DWORD_PTR row = 0; row < count; ++row) {
-            LVITEMA item = {};
-            item.mask = LVIF_IMAGE;
-            item.iItem = static_cast<int>(row);
-            item.iImage = -1;
-            DWORD_PTR done = 0;
-            if (!remote.Write(&item, sizeof item) ||
-                !SendWithTimeout(ListView, LVM_GETITEMA, 0, reinterpret_cast<LPARAM>(remote.Address()),
-                                 &done) ||
-                !done || !remote.Read(&item, sizeof item))
-                item.iImage = -1;
-            images.push_back(item.iImage);
-        }
+std::vector<int> ListViewItemImages(HWND ListView) {
+    std::vector<int> images;
+    THandleHolder process(OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE,
+                                      WindowProcessId(ListView)));
+    DWORD_PTR count = 0;
+    if (!process.Get() || !SendWithTimeout(ListView, LVM_GETITEMCOUNT, 0, 0, &count))
         return images;
+    // LVM_GETITEMA fills the item where it points, in the list's own process.
+    TRemoteMemory remote(process.Get(), sizeof(LVITEMA));
+    for (DWORD_PTR row = 0; row < count; ++row) {
+        LVITEMA item = {};
+        item.mask = LVIF_IMAGE;
+        item.iItem = static_cast<int>(row);
+        item.iImage = -1;
+        DWORD_PTR done = 0;
+        if (!remote.Write(&item, sizeof item) ||
+            !SendWithTimeout(ListView, LVM_GETITEMA, 0, reinterpret_cast<LPARAM>(remote.Address()), &done) ||
+            !done || !remote.Read(&item, sizeof item))
+            item.iImage = -1;
+        images.push_back(item.iImage);
     }
+    return images;
+}
 
-    bool ListViewHasSmallImages(HWND ListView) {
-        DWORD_PTR list = 0;
-        return SendWithTimeout(ListView, LVM_GETIMAGELIST, LVSIL_SMALL, 0, &list) && list != 0;
-    }
+bool ListViewHasSmallImages(HWND ListView) {
+    DWORD_PTR list = 0;
+    return SendWithTimeout(ListView, LVM_GETIMAGELIST, LVSIL_SMALL, 0, &list) && list != 0;
+}
 
 } // namespace e2e
