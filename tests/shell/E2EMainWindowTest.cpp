@@ -123,8 +123,8 @@ TEST(E2EMainWindowTest, SplashMainWindowMenusToolWindowsHandOverAndStoredLayout)
     const TExpectedItem expected[] = {
         {{"File", "Exit"}, "Alt+F4", true},
         {{"File", "Open..."}, "Ctrl+O", true},
-        {{"File", "Browse..."}, "Ctrl+B", false},
-        {{"File", "New", "Fractal"}, "Ctrl+N", false},
+        {{"File", "Browse..."}, "Ctrl+B", true},
+        {{"File", "New", "Fractal"}, "Ctrl+N", true},
         {{"Options", "Toolbar"}, "", true},
         {{"Options", "Tool Windows"}, "F12", true},
         {{"Options", "Status Bar"}, "", true},
