@@ -22,6 +22,7 @@
 #include "GenSetup.h"
 #include "GenUtils.h"
 #include "Menus.h"
+#include "ShellToolForms.h"
 #include "StdCtrls.h"
 #include "SysUtils.h"
 #include "TrackBar.h"
@@ -260,6 +261,8 @@ TGradientForm::~TGradientForm() {
         ClipboardManager()->RemoveHandler(MakeNotifyEvent<&TGradientForm::UpdatePasteEnabled>(this));
     if (FileHistoryManager())
         FileHistoryManager()->RemoveHandler(MakeNotifyEvent<&TGradientForm::HistoryChanged>(this));
+    if (ConfigManager())
+        ConfigManager()->RemoveHandler(MakeNotifyEvent<&TGradientForm::ConfigurationChanged>(this));
     SetGradient(nullptr);
     if (FFractalWindow) {
         FFractalWindow->RemoveFreeNotification(this);
@@ -331,6 +334,10 @@ void TGradientForm::Build() {
         FileHistoryManager()->AddHandler(MakeNotifyEvent<&TGradientForm::HistoryChanged>(this));
         FileHistoryManager()->UpdateMenu(*MainMenu->Items()[0]);
     }
+    // The window follows the configured interface font, also when the options change it.
+    if (ConfigManager())
+        ConfigManager()->AddHandler(MakeNotifyEvent<&TGradientForm::ConfigurationChanged>(this));
+    ApplyInterfaceFont(Font());
     FUpdating = false;
     RollBarsAtStart();
     const TGradientConfiguration *settings = GradientSettings();
@@ -976,6 +983,10 @@ void TGradientForm::UpdatePasteEnabled(TObject *) {
         PopupPasteItem->SetEnabled(allowed);
     if (PasteButton)
         PasteButton->SetEnabled(allowed);
+}
+
+void TGradientForm::ConfigurationChanged(TObject *) {
+    ApplyInterfaceFont(Font());
 }
 
 void TGradientForm::HistoryChanged(TObject *) {

@@ -206,6 +206,7 @@ private:
     void UpdateSelectionStatus();
     void UpdatePasteEnabled(TObject *Sender = nullptr);
     void HistoryChanged(TObject *Sender);
+    void ConfigurationChanged(TObject *Sender);
     void ShowNodeValue(TLabel *Label, TAdvEdit *Edit, bool PartActive, int Value);
     TGradientItems &ActiveItems() const;
     void InputInput(TObject *Sender);

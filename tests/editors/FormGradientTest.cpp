@@ -308,6 +308,18 @@ TEST_F(FormGradientTest, SaveAllSavesTheGradientThroughItsOwnSave) {
     EXPECT_EQ(ReadBack("all.ogr", "AllGradient"), GradientText(G(), 11));
 }
 
+// The window takes the configured interface font, and takes it again when the options change it.
+TEST_F(FormGradientTest, TheWindowFollowsTheInterfaceFont) {
+    TFontSetting &font = ConfigManager()->General->Font;
+    const TFontSetting saved = font;
+    font.Size = saved.Size + 3;
+    ConfigManager()->Changed();
+    EXPECT_EQ(saved.Size + 3, Form->Font().Size());
+    font = saved;
+    ConfigManager()->Changed();
+    EXPECT_EQ(saved.Size, Form->Font().Size());
+}
+
 TEST_F(FormGradientTest, CloseWithYesKeepsTheWindowUntilTheSaveSucceeded) {
     SetRedPoints(G(), {{10, 100}});
     ASSERT_TRUE(G().Modified());
