@@ -746,6 +746,15 @@ void TGradientForm::WMGetMinMaxInfo(MINMAXINFO &Info) {
 }
 
 void TGradientForm::WndProc(TMessage &Message) {
+    // On a display with a palette the curves' backgrounds are drawn again with the palette now
+    // realized: when the window is asked to realize its own, and when another window changed it.
+    if (Message.Msg == WM_QUERYNEWPALETTE ||
+        (Message.Msg == WM_PALETTECHANGED && reinterpret_cast<HWND>(Message.WParam) != Handle())) {
+        for (TGradientCurve *curve : FCurves)
+            curve->Invalidate();
+        Message.Result = Message.Msg == WM_QUERYNEWPALETTE ? 1 : 0;
+        return;
+    }
     TDocumentForm::WndProc(Message);
     if (Message.Msg == WM_GETMINMAXINFO)
         WMGetMinMaxInfo(*reinterpret_cast<MINMAXINFO *>(Message.LParam));

@@ -21,6 +21,7 @@
 #include "GenUtils.h"
 #include "Menus.h"
 #include "tests/foundation/TempFolderTest.h"
+#include "tests/WindowTestSupport.h"
 #include "tests/shell/EditorWindowTestSupport.h"
 
 namespace {
@@ -318,6 +319,18 @@ TEST_F(FormGradientTest, TheWindowFollowsTheInterfaceFont) {
     font = saved;
     ConfigManager()->Changed();
     EXPECT_EQ(saved.Size, Form->Font().Size());
+}
+
+// A palette query repaints the curves and answers that the window realized a palette.
+TEST_F(FormGradientTest, APaletteQueryRepaintsTheCurves) {
+    window_test::PumpPending();
+    // The curves draw on their bar's window.
+    HWND curve = Form->GetCurveControl(0)->Parent()->Handle();
+    ValidateRect(curve, nullptr);
+    RECT dirty = {};
+    ASSERT_FALSE(GetUpdateRect(curve, &dirty, FALSE));
+    EXPECT_EQ(1, SendMessageA(Form->Handle(), WM_QUERYNEWPALETTE, 0, 0));
+    EXPECT_TRUE(GetUpdateRect(curve, &dirty, FALSE));
 }
 
 TEST_F(FormGradientTest, CloseWithYesKeepsTheWindowUntilTheSaveSucceeded) {
