@@ -13,7 +13,7 @@
 
 namespace {
 
-struct TRowSpec {
+struct TListedRow {
     const char *Caption;
     int Icon;
     const char *EntryName; // nullptr: a folder row without sub-items
@@ -24,7 +24,7 @@ struct TDragCase {
     std::uint8_t Content;
     const char *Location;
     const char *CurrentFile;
-    std::vector<TRowSpec> Rows;
+    std::vector<TListedRow> Rows;
     std::vector<int> Selected;
     // Expected; Taken false means nothing is dragged.
     bool Taken;
@@ -35,27 +35,27 @@ struct TDragCase {
     std::vector<std::string> Names;
 };
 
-void FillRows(const std::vector<TRowSpec> &Rows, TVirtualListItems &Items) {
-    for (const TRowSpec &spec : Rows) {
+void FillRows(const std::vector<TListedRow> &Rows, TVirtualListItems &Items) {
+    for (const TListedRow &listed : Rows) {
         TVirtualListItem &row = Items.Add();
-        row.Caption = spec.Caption;
-        row.ImageIndex = spec.Icon;
-        if (spec.EntryName)
-            row.SubItems = {spec.EntryName, "type"};
+        row.Caption = listed.Caption;
+        row.ImageIndex = listed.Icon;
+        if (listed.EntryName)
+            row.SubItems = {listed.EntryName, "type"};
     }
 }
 
 TEST(BrowseDrag, WhatADragOfSelectedRowsCarries) {
-    const std::vector<TRowSpec> folderRows = {{"Sub", biFolder, nullptr},
+    const std::vector<TListedRow> folderRows = {{"Sub", biFolder, nullptr},
                                               {"a.opr", bkParameters, nullptr},
                                               {"b.opr", bkParameters, nullptr},
                                               {"c.ogr", bkGradient, nullptr},
                                               {"d.ofr", bkFractal, nullptr}};
-    const std::vector<TRowSpec> setRows = {{"Whole Set", bkParameters, "Whole"},
+    const std::vector<TListedRow> setRows = {{"Whole Set", bkParameters, "Whole"},
                                            {"Left Part", bkParameters, "Left"},
                                            {"Right Part", bkParameters, "Right"}};
-    const std::vector<TRowSpec> gradientRows = {{"Fire", bkGradient, "fire"}, {"Ice", bkGradient, "ice"}};
-    const std::vector<TRowSpec> formulaRows = {{"Mandelbrot", bkFormula, "Mandelbrot"},
+    const std::vector<TListedRow> gradientRows = {{"Fire", bkGradient, "fire"}, {"Ice", bkGradient, "ice"}};
+    const std::vector<TListedRow> formulaRows = {{"Mandelbrot", bkFormula, "Mandelbrot"},
                                                {"Julia", bkFormula, "Julia"}};
     const TDragCase cases[] = {
         // Files: names are captions in list order of the selection; the common kind of files
