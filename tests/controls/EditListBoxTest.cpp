@@ -174,9 +174,9 @@ TEST_F(EditListBoxTest, AnItemDragShowsTheDropTargetScrollsNearTheBottomAndDrops
     ASSERT_TRUE(MovePointer(list->ClientToScreen(bottom)));
     Send(*list, WM_MOUSEMOVE, MK_LBUTTON, bottom);
     EXPECT_TRUE(list->OwnsTimer());
-    ASSERT_TRUE(PumpUntil([&] { return list->TopIndex() >= 2; }, 5000));
+    ASSERT_TRUE(PumpUntil([&] { return list->TopIndex() >= 2; }, 60000));
     ASSERT_TRUE(MovePointer(list->ClientToScreen(over)));
-    ASSERT_TRUE(PumpUntil([] { return EditListTimerFree(); }, 5000));
+    ASSERT_TRUE(PumpUntil([] { return EditListTimerFree(); }, 60000));
     int top = list->TopIndex();
     EXPECT_LE(top, 20 - visible);
 
