@@ -140,6 +140,27 @@ TEST(E2EFractalToolTest, AddingAScreenLayerShowsTheHeadlessMergeOfBothLayers) {
     ASSERT_TRUE(WaitForStatus(statusBar, " Completed", 300000));
     ASSERT_TRUE(program.WaitForIdle());
 
+    // A left click on another row, while the list does not hold the focus, makes that layer the
+    // active one: the Layer Properties window follows it. The focus is given away first
+    // (Shift+Alt+M puts it on the merge list). A click that arrived selects its row; only a click
+    // lost on the way is sent again.
+    const int clickedRow = activeRow + 1;
+    const std::string clickedCaption = ListBoxRow(list, clickedRow);
+    ASSERT_FALSE(clickedCaption.empty());
+    HWND layerTool = FindDescendant(main, "TLayerToolForm", "");
+    ASSERT_NE(nullptr, layerTool);
+    EXPECT_EQ("Layer Properties - Small Mandelbrot, Gold Rim", WindowText(layerTool));
+    ASSERT_TRUE(InputUntil([&] { return PressKeys(main, {VK_SHIFT, VK_MENU, 'M'}); },
+                           [&] { return FocusedWindow(main) != list; }, 60000));
+    const auto clickOtherRow = [&] {
+        return ClickAt(list, {(listArea.right - listArea.left) / 2, rowHeight * clickedRow + rowHeight / 2});
+    };
+    const auto rowSelected = [&] { return SendMessageA(list, LB_GETCURSEL, 0, 0) == clickedRow; };
+    ASSERT_TRUE(InputUntil(clickOtherRow, rowSelected, 60000));
+    const std::string followed = "Layer Properties - Small Mandelbrot, " + clickedCaption;
+    EXPECT_TRUE(WaitUntil([&] { return WindowText(layerTool) == followed; }, 30000)) << WindowText(layerTool);
+    ASSERT_TRUE(program.WaitForIdle());
+
     // Shift+F5 shows the Statistics window, which follows the fractal window.
     ASSERT_TRUE(PressKeys(main, {VK_SHIFT, VK_F5}));
     HWND statistics = nullptr;
