@@ -669,7 +669,7 @@ void TLayerToolForm::RefreshPage() {
 
 void TLayerToolForm::UpdatePasteCommands(TObject *) {
     TClipboardManager *clipboard = ClipboardManager();
-    const std::uint8_t kind = clipboard ? clipboard->GetKind() : cbNothing;
+    const std::uint8_t kind = clipboard ? clipboard->GetKind() : std::uint8_t{cbNothing};
     const int page = PageControl->ActivePageIndex();
     const bool layer = ActiveLayer() != nullptr;
     if (page == tpLocation)
