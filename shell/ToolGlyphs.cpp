@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "Buttons.h"
+#include "SysUtils.h"
 
 namespace {
 
@@ -30,6 +31,8 @@ constexpr TPixelCode PixelCodes[] = {
     {'R', static_cast<TColor>(0x000000C8)}, // cross
     {'d', static_cast<TColor>(0x00404040)}, // dark grey
     {'m', static_cast<TColor>(0x00808080)}, // middle grey
+    {'c', static_cast<TColor>(0x00F0D8A0)}, // lens glass
+    {'B', static_cast<TColor>(0x00B05020)}, // arrows
 };
 
 TColor PixelColor(char Code) {
@@ -191,12 +194,126 @@ constexpr TPixelMap CopyrightMap = {
     "................",
     "................",
 };
+constexpr TPixelMap ZoomInMap = {
+    "................",
+    "....kkkkk.......",
+    "..kkccccckk.....",
+    ".kccccGcccck....",
+    ".kccccGcccck....",
+    "kcccccGccccck...",
+    "kccGGGGGGGcck...",
+    "kcccccGccccck...",
+    ".kccccGcccck....",
+    ".kccccGcccck....",
+    "..kkccccckkk....",
+    "....kkkkkkdd....",
+    "..........ddd...",
+    "...........ddd..",
+    "............ddd.",
+    ".............dd.",
+};
+
+constexpr TPixelMap ZoomOutMap = {
+    "................",
+    "....kkkkk.......",
+    "..kkccccckk.....",
+    ".kcccccccccck...",
+    ".kcccccccccck...",
+    "kccccccccccck...",
+    "kccRRRRRRRcck...",
+    "kccccccccccck...",
+    ".kcccccccccck...",
+    ".kcccccccccck...",
+    "..kkccccckkk....",
+    "....kkkkkkdd....",
+    "..........ddd...",
+    "...........ddd..",
+    "............ddd.",
+    ".............dd.",
+};
+
+constexpr TPixelMap CropMap = {
+    "................",
+    "...kk...........",
+    "...kk...........",
+    "...kk...........",
+    "kkkkkkkkkkkk....",
+    "kkkkkkkkkkkk....",
+    "...kk.....kk....",
+    "...kk.....kk....",
+    "...kk.....kk....",
+    "...kk.....kk....",
+    "...kk.....kk....",
+    "...kkkkkkkkkkkkk",
+    "...kkkkkkkkkkkkk",
+    "..........kk....",
+    "..........kk....",
+    "..........kk....",
+};
+
+constexpr TPixelMap ResizeMap = {
+    "................",
+    ".kkkkkkkkkkkkkk.",
+    ".kwwwwwwwwwwwwk.",
+    ".kwBBBBBwwwwwwk.",
+    ".kwBBBBwwwwwwwk.",
+    ".kwBBBBBwwwwwwk.",
+    ".kwBBwBBBwwwwwk.",
+    ".kwBwwwBBBwwwwk.",
+    ".kwwwwwwBBBwBwk.",
+    ".kwwwwwwwBBBBwk.",
+    ".kwwwwwwwwBBBwk.",
+    ".kwwwwwwwBBBBwk.",
+    ".kwwwwwwBBBBBwk.",
+    ".kwwwwwwwwwwwwk.",
+    ".kkkkkkkkkkkkkk.",
+    "................",
+};
+
+constexpr TPixelMap StretchMap = {
+    "................",
+    ".kkkkkkkkkkkkkk.",
+    ".kwwwwwwwwwwwwk.",
+    ".kwwwwwwwwwwwwk.",
+    ".kwwwwwwwwwwwwk.",
+    ".kwwBwwwwwwBwwk.",
+    ".kwBBwwwwwwBBwk.",
+    ".kBBBBBBBBBBBBk.",
+    ".kBBBBBBBBBBBBk.",
+    ".kwBBwwwwwwBBwk.",
+    ".kwwBwwwwwwBwwk.",
+    ".kwwwwwwwwwwwwk.",
+    ".kwwwwwwwwwwwwk.",
+    ".kwwwwwwwwwwwwk.",
+    ".kkkkkkkkkkkkkk.",
+    "................",
+};
+
+constexpr TPixelMap ApplyMap = {
+    "................",
+    "................",
+    "................",
+    ".............GG.",
+    "............GGG.",
+    "...........GGG..",
+    "..........GGG...",
+    ".GG......GGG....",
+    ".GGG....GGG.....",
+    "..GGG..GGG......",
+    "...GGGGGG.......",
+    "....GGGG........",
+    ".....GG.........",
+    "................",
+    "................",
+    "................",
+};
 // clang-format on
 
 // In the order of TToolGlyph.
-constexpr const TPixelMap *GlyphMaps[] = {&EyeMap,   &PencilMap, &CheckerMap,  &AddLayerMap,
-                                          &CrossMap, &MaskMap,   &MaskOnlyMap, &CopyrightMap};
-static_assert(std::size(GlyphMaps) == static_cast<std::size_t>(TToolGlyph::Copyright) + 1);
+constexpr const TPixelMap *GlyphMaps[] = {&EyeMap,     &PencilMap,  &CheckerMap,  &AddLayerMap, &CrossMap,
+                                          &MaskMap,    &MaskOnlyMap, &CopyrightMap, &ZoomInMap,   &ZoomOutMap,
+                                          &CropMap,    &ResizeMap,  &StretchMap,  &ApplyMap};
+static_assert(std::size(GlyphMaps) == static_cast<std::size_t>(TToolGlyph::Apply) + 1);
 
 const TPixelMap &GlyphMap(TToolGlyph Glyph) {
     return *GlyphMaps[static_cast<std::size_t>(Glyph)];
@@ -238,4 +355,25 @@ void SetToolGlyph(TSpeedButton &Button, TToolGlyph Glyph) {
     Button.Glyph().Assign(*MakeToolGlyph(Glyph));
     Button.Glyph().SetTransparent(true);
     Button.SetCaption("");
+}
+
+bool CopyStripGlyph(TBitmap &Glyph, TBitmap &Strip, int Index) {
+    if (Index < 0 || Strip.Width() < ToolGlyphSize * (Index + 1) || Strip.Height() < ToolGlyphSize)
+        return false;
+    Glyph.SetSize(ToolGlyphSize, ToolGlyphSize);
+    Glyph.Canvas().CopyRect({0, 0, ToolGlyphSize, ToolGlyphSize}, Strip.Canvas(),
+                            {ToolGlyphSize * Index, 0, ToolGlyphSize * (Index + 1), ToolGlyphSize});
+    Glyph.SetTransparent(true);
+    return true;
+}
+
+void SetStripGlyph(TSpeedButton &Button, const char *Strip, int Index) {
+    TBitmap strip;
+    try {
+        strip.LoadFromResourceName(GetModuleHandleA(nullptr), Strip);
+    } catch (const Exception &) {
+        return; // the caption stands in for the picture
+    }
+    if (CopyStripGlyph(Button.Glyph(), strip, Index))
+        Button.SetCaption("");
 }
