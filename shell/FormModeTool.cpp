@@ -193,11 +193,11 @@ TModeToolForm::TModeToolForm(TToolPanel *APanel) : TToolForm(APanel) {
                      {{&SelectZoomInButton, "In", "Zoom In|", Drawn(TToolGlyph::ZoomIn)},
                       {&SelectZoomOutButton, "Out", "Zoom Out|", Drawn(TToolGlyph::ZoomOut)},
                       {&SelectCropButton, "Crop", "Crop|", Drawn(TToolGlyph::Crop)}});
-    MakeButtonColumn(SelectTab, 3, 27, 2, 23, 24, MakeNotifyEvent<&TModeToolForm::SelectModeClick>(this),
-                     {{&SelectResizeButton, "R", "Resize fractal to match aspect ratio of selection box|",
-                       Drawn(TToolGlyph::Resize)},
-                      {&SelectStretchButton, "St", "Stretch fractal to fit selection box|",
-                       Drawn(TToolGlyph::Stretch)}});
+    MakeButtonColumn(
+        SelectTab, 3, 27, 2, 23, 24, MakeNotifyEvent<&TModeToolForm::SelectModeClick>(this),
+        {{&SelectResizeButton, "R", "Resize fractal to match aspect ratio of selection box|",
+          Drawn(TToolGlyph::Resize)},
+         {&SelectStretchButton, "St", "Stretch fractal to fit selection box|", Drawn(TToolGlyph::Stretch)}});
     SelectApplyButton = MakeButton(SelectTab, 0, "OK", "Apply|", 27, 50, 23, 23);
     SetToolGlyph(*SelectApplyButton, TToolGlyph::Apply);
     SelectApplyButton->OnClick = MakeNotifyEvent<&TModeToolForm::SelectApplyClick>(this);

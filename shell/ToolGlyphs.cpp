@@ -310,9 +310,9 @@ constexpr TPixelMap ApplyMap = {
 // clang-format on
 
 // In the order of TToolGlyph.
-constexpr const TPixelMap *GlyphMaps[] = {&EyeMap,     &PencilMap,  &CheckerMap,  &AddLayerMap, &CrossMap,
-                                          &MaskMap,    &MaskOnlyMap, &CopyrightMap, &ZoomInMap,   &ZoomOutMap,
-                                          &CropMap,    &ResizeMap,  &StretchMap,  &ApplyMap};
+constexpr const TPixelMap *GlyphMaps[] = {&EyeMap,  &PencilMap,   &CheckerMap,   &AddLayerMap, &CrossMap,
+                                          &MaskMap, &MaskOnlyMap, &CopyrightMap, &ZoomInMap,   &ZoomOutMap,
+                                          &CropMap, &ResizeMap,   &StretchMap,   &ApplyMap};
 static_assert(std::size(GlyphMaps) == static_cast<std::size_t>(TToolGlyph::Apply) + 1);
 
 const TPixelMap &GlyphMap(TToolGlyph Glyph) {

@@ -453,7 +453,8 @@ TEST_F(SplitterTest, TheCursorFollowsTheWayTheBarMoves) {
         LPCSTR Shown;
     };
     const TCase cases[] = {
-        {alTop, IDC_SIZENS}, {alBottom, IDC_SIZENS}, {alLeft, IDC_SIZEWE}, {alRight, IDC_SIZEWE}, {alTop, IDC_SIZENS},
+        {alTop, IDC_SIZENS},   {alBottom, IDC_SIZENS}, {alLeft, IDC_SIZEWE},
+        {alRight, IDC_SIZEWE}, {alTop, IDC_SIZENS},
     };
     auto *splitter = new TSplitter(Form);
     splitter->SetParent(Form);

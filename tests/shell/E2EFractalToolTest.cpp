@@ -150,8 +150,8 @@ TEST(E2EFractalToolTest, AddingAScreenLayerShowsTheHeadlessMergeOfBothLayers) {
     HWND layerTool = FindDescendant(main, "TLayerToolForm", "");
     ASSERT_NE(nullptr, layerTool);
     EXPECT_EQ("Layer Properties - Small Mandelbrot, Gold Rim", WindowText(layerTool));
-    ASSERT_TRUE(InputUntil([&] { return PressKeys(main, {VK_SHIFT, VK_MENU, 'M'}); },
-                           [&] { return FocusedWindow(main) != list; }, 60000));
+    const auto focusMergeList = [&] { return PressKeys(main, {VK_SHIFT, VK_MENU, 'M'}); };
+    ASSERT_TRUE(InputUntil(focusMergeList, [&] { return FocusedWindow(main) != list; }, 60000));
     const auto clickOtherRow = [&] {
         return ClickAt(list, {(listArea.right - listArea.left) / 2, rowHeight * clickedRow + rowHeight / 2});
     };
