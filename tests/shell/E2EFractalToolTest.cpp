@@ -151,7 +151,8 @@ TEST(E2EFractalToolTest, AddingAScreenLayerShowsTheHeadlessMergeOfBothLayers) {
     ASSERT_NE(nullptr, layerTool);
     EXPECT_EQ("Layer Properties - Small Mandelbrot, Gold Rim", WindowText(layerTool));
     const auto focusMergeList = [&] { return PressKeys(main, {VK_SHIFT, VK_MENU, 'M'}); };
-    ASSERT_TRUE(InputUntil(focusMergeList, [&] { return FocusedWindow(main) != list; }, 60000));
+    const auto listUnfocused = [&] { return FocusedWindow(main) != list; };
+    ASSERT_TRUE(InputUntil(focusMergeList, listUnfocused, 60000));
     const auto clickOtherRow = [&] {
         return ClickAt(list, {(listArea.right - listArea.left) / 2, rowHeight * clickedRow + rowHeight / 2});
     };
