@@ -194,36 +194,18 @@ constexpr TPixelMap CopyrightMap = {
     "................",
     "................",
 };
-constexpr TPixelMap ZoomInMap = {
+// Both zoom pictures: '-' is the bar of the sign, '|' its upright stroke (the plus only).
+constexpr TPixelMap MagnifierMap = {
     "................",
     "....kkkkk.......",
     "..kkccccckk.....",
-    ".kccccGcccck....",
-    ".kccccGcccck....",
-    "kcccccGccccck...",
-    "kccGGGGGGGcck...",
-    "kcccccGccccck...",
-    ".kccccGcccck....",
-    ".kccccGcccck....",
-    "..kkccccckkk....",
-    "....kkkkkkdd....",
-    "..........ddd...",
-    "...........ddd..",
-    "............ddd.",
-    ".............dd.",
-};
-
-constexpr TPixelMap ZoomOutMap = {
-    "................",
-    "....kkkkk.......",
-    "..kkccccckk.....",
-    ".kcccccccccck...",
-    ".kcccccccccck...",
-    "kccccccccccck...",
-    "kccRRRRRRRcck...",
-    "kccccccccccck...",
-    ".kcccccccccck...",
-    ".kcccccccccck...",
+    ".kcccc|cccck....",
+    ".kcccc|cccck....",
+    "kccccc|ccccck...",
+    "kcc-------cck...",
+    "kccccc|ccccck...",
+    ".kcccc|cccck....",
+    ".kcccc|cccck....",
     "..kkccccckkk....",
     "....kkkkkkdd....",
     "..........ddd...",
@@ -309,22 +291,42 @@ constexpr TPixelMap ApplyMap = {
 };
 // clang-format on
 
-// In the order of TToolGlyph.
-constexpr const TPixelMap *GlyphMaps[] = {&EyeMap,  &PencilMap,   &CheckerMap,   &AddLayerMap, &CrossMap,
-                                          &MaskMap, &MaskOnlyMap, &CopyrightMap, &ZoomInMap,   &ZoomOutMap,
-                                          &CropMap, &ResizeMap,   &StretchMap,   &ApplyMap};
-static_assert(std::size(GlyphMaps) == static_cast<std::size_t>(TToolGlyph::Apply) + 1);
+// A picture: its pixel map, and the colour codes that the map's placeholders '-' and '|' stand
+// for in it.
+struct TGlyphSource {
+    const TPixelMap *Map;
+    char Bar = '.', Upright = '.';
+};
 
-const TPixelMap &GlyphMap(TToolGlyph Glyph) {
-    return *GlyphMaps[static_cast<std::size_t>(Glyph)];
-}
+// In the order of TToolGlyph.
+constexpr TGlyphSource GlyphSources[] = {
+    {&EyeMap},
+    {&PencilMap},
+    {&CheckerMap},
+    {&AddLayerMap},
+    {&CrossMap},
+    {&MaskMap},
+    {&MaskOnlyMap},
+    {&CopyrightMap},
+    {&MagnifierMap, 'G', 'G'},
+    {&MagnifierMap, 'R', 'c'},
+    {&CropMap},
+    {&ResizeMap},
+    {&StretchMap},
+    {&ApplyMap},
+};
+static_assert(std::size(GlyphSources) == static_cast<std::size_t>(TToolGlyph::Apply) + 1);
 
 void PaintGlyph(TCanvas &Canvas, int Left, TToolGlyph Glyph) {
-    const TPixelMap &map = GlyphMap(Glyph);
+    const TGlyphSource &source = GlyphSources[static_cast<std::size_t>(Glyph)];
+    const TPixelMap &map = *source.Map;
     for (int y = 0; y < ToolGlyphSize; ++y) {
         assert(std::strlen(map[y]) == ToolGlyphSize);
-        for (int x = 0; x < ToolGlyphSize; ++x)
-            Canvas.SetPixel(Left + x, y, PixelColor(map[y][x]));
+        for (int x = 0; x < ToolGlyphSize; ++x) {
+            char code = map[y][x];
+            code = code == '-' ? source.Bar : code == '|' ? source.Upright : code;
+            Canvas.SetPixel(Left + x, y, PixelColor(code));
+        }
     }
 }
 
