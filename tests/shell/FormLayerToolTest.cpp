@@ -932,6 +932,8 @@ TEST_F(LayerToolMappingTest, TheListPanelShowsTheButtonsThatFitItsHeight) {
         EXPECT_EQ(c.Edit, tool.MapEditButton->Visible()) << c.Height;
         EXPECT_EQ(ScaleForScreenFont(c.MoreTop), tool.MapMoreButton->Top()) << c.Height;
     }
+    // The splitter under the list moves up and down, and its cursor says so.
+    EXPECT_EQ(crVSplit, tool.MapSplitter->Cursor());
 }
 
 TEST_F(LayerToolMappingTest, BrowseSelectsAnotherEntryForTheTabsObject) {
