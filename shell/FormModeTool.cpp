@@ -66,33 +66,11 @@ TAdvSpeedButton *MakeButton(TWinControl *Parent, int Group, const char *Caption,
     return button;
 }
 
-// A button's picture: one drawn in code, or one of the fractal window's tool-bar pictures (the
-// same command shows the same picture there and here).
-struct TButtonPicture {
-    TToolGlyph Glyph = TToolGlyph::Apply;
-    int ToolBarIndex = -1;
-};
-
-TButtonPicture Drawn(TToolGlyph Glyph) {
-    return {Glyph, -1};
-}
-
-TButtonPicture FromToolBar(int Tag) {
-    return {TToolGlyph::Apply, Tag - TFractalForm::ToolNew};
-}
-
-void SetPicture(TAdvSpeedButton &Button, const TButtonPicture &Picture) {
-    if (Picture.ToolBarIndex >= 0)
-        SetStripGlyph(Button, "TOOLBAR_FRACTAL", Picture.ToolBarIndex);
-    else
-        SetToolGlyph(Button, Picture.Glyph);
-}
-
 struct TButtonEntry {
     TAdvSpeedButton **Target;
     const char *Caption; // shown only when the picture cannot be had
     const char *Hint;
-    TButtonPicture Picture;
+    TToolPicture Picture;
 };
 
 // A column of buttons of one group, Step pixels apart, each clicking Click; the first one down.
@@ -100,7 +78,7 @@ void MakeButtonColumn(TWinControl *Parent, int Group, int Left, int Top, int Siz
                       const TNotifyEvent &Click, std::initializer_list<TButtonEntry> Buttons) {
     for (const TButtonEntry &entry : Buttons) {
         *entry.Target = MakeButton(Parent, Group, entry.Caption, entry.Hint, Left, Top, Size, Size);
-        SetPicture(**entry.Target, entry.Picture);
+        SetToolPicture(**entry.Target, entry.Picture);
         (*entry.Target)->OnClick = Click;
         Top += Step;
     }
@@ -159,10 +137,11 @@ TModeToolForm::TModeToolForm(TToolPanel *APanel) : TToolForm(APanel) {
     ButtonPanel->SetBevelOuter(bvNone);
     ButtonPanel->SetBounds(0, 0, PageLeft - 6, 102);
     ButtonPanel->SetCaption("");
-    MakeButtonColumn(ButtonPanel, 1, 4, 4, 25, 28, MakeNotifyEvent<&TModeToolForm::ModeButtonClick>(this),
-                     {{&NormalButton, "N", "Normal Mode|", FromToolBar(TFractalForm::ToolNormal)},
-                      {&SelectButton, "S", "Select Mode|", FromToolBar(TFractalForm::ToolSelect)},
-                      {&SwitchButton, "W", "Switch Mode|", FromToolBar(TFractalForm::ToolSwitch)}});
+    MakeButtonColumn(
+        ButtonPanel, 1, 4, 4, 25, 28, MakeNotifyEvent<&TModeToolForm::ModeButtonClick>(this),
+        {{&NormalButton, "N", "Normal Mode|", TFractalForm::ToolPicture(TFractalForm::ToolNormal)},
+         {&SelectButton, "S", "Select Mode|", TFractalForm::ToolPicture(TFractalForm::ToolSelect)},
+         {&SwitchButton, "W", "Switch Mode|", TFractalForm::ToolPicture(TFractalForm::ToolSwitch)}});
 
     Bevel = new TPanel(this);
     Bevel->SetParent(this);
@@ -190,14 +169,14 @@ TModeToolForm::TModeToolForm(TToolPanel *APanel) : TToolForm(APanel) {
     }
 
     MakeButtonColumn(SelectTab, 2, 2, 2, 23, 24, MakeNotifyEvent<&TModeToolForm::SelectActionClick>(this),
-                     {{&SelectZoomInButton, "In", "Zoom In|", Drawn(TToolGlyph::ZoomIn)},
-                      {&SelectZoomOutButton, "Out", "Zoom Out|", Drawn(TToolGlyph::ZoomOut)},
-                      {&SelectCropButton, "Crop", "Crop|", Drawn(TToolGlyph::Crop)}});
-    MakeButtonColumn(
-        SelectTab, 3, 27, 2, 23, 24, MakeNotifyEvent<&TModeToolForm::SelectModeClick>(this),
-        {{&SelectResizeButton, "R", "Resize fractal to match aspect ratio of selection box|",
-          Drawn(TToolGlyph::Resize)},
-         {&SelectStretchButton, "St", "Stretch fractal to fit selection box|", Drawn(TToolGlyph::Stretch)}});
+                     {{&SelectZoomInButton, "In", "Zoom In|", DrawnPicture(TToolGlyph::ZoomIn)},
+                      {&SelectZoomOutButton, "Out", "Zoom Out|", DrawnPicture(TToolGlyph::ZoomOut)},
+                      {&SelectCropButton, "Crop", "Crop|", DrawnPicture(TToolGlyph::Crop)}});
+    MakeButtonColumn(SelectTab, 3, 27, 2, 23, 24, MakeNotifyEvent<&TModeToolForm::SelectModeClick>(this),
+                     {{&SelectResizeButton, "R", "Resize fractal to match aspect ratio of selection box|",
+                       DrawnPicture(TToolGlyph::Resize)},
+                      {&SelectStretchButton, "St", "Stretch fractal to fit selection box|",
+                       DrawnPicture(TToolGlyph::Stretch)}});
     SelectApplyButton = MakeButton(SelectTab, 0, "OK", "Apply|", 27, 50, 23, 23);
     SetToolGlyph(*SelectApplyButton, TToolGlyph::Apply);
     SelectApplyButton->OnClick = MakeNotifyEvent<&TModeToolForm::SelectApplyClick>(this);

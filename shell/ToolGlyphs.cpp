@@ -289,6 +289,81 @@ constexpr TPixelMap ApplyMap = {
     "................",
     "................",
 };
+constexpr TPixelMap ReloadMap = {
+    "................",
+    "......BBBB......",
+    "....BBBBBBBB.B..",
+    "...BBB....BBBB..",
+    "..BB.......BBB..",
+    "..BB......BBBB..",
+    ".BB.............",
+    ".BB.............",
+    ".BB.............",
+    ".BB.............",
+    "..BB.......BB...",
+    "..BB.......BB...",
+    "...BBB...BBB....",
+    "....BBBBBBB.....",
+    "......BBB.......",
+    "................",
+};
+
+constexpr TPixelMap MoreMap = {
+    "................",
+    "................",
+    "................",
+    "...kk....kk.....",
+    "....kk....kk....",
+    ".....kk....kk...",
+    "......kk....kk..",
+    ".......kk....kk.",
+    "......kk....kk..",
+    ".....kk....kk...",
+    "....kk....kk....",
+    "...kk....kk.....",
+    "................",
+    "................",
+    "................",
+    "................",
+};
+
+constexpr TPixelMap ErrorMap = {
+    "................",
+    ".....RRRRRR.....",
+    "...RRRRRRRRRR...",
+    "..RRRRRwwRRRRR..",
+    "..RRRRRwwRRRRR..",
+    ".RRRRRRwwRRRRRR.",
+    ".RRRRRRwwRRRRRR.",
+    ".RRRRRRwwRRRRRR.",
+    ".RRRRRRwwRRRRRR.",
+    ".RRRRRRRRRRRRRR.",
+    "..RRRRRwwRRRRR..",
+    "..RRRRRwwRRRRR..",
+    "...RRRRRRRRRR...",
+    ".....RRRRRR.....",
+    "................",
+    "................",
+};
+
+constexpr TPixelMap ResetMap = {
+    "................",
+    ".......k........",
+    ".....kkkkk......",
+    "...kk..k..kk....",
+    "...k...k...k....",
+    "..k....k....k...",
+    "..k....k....k...",
+    ".kkkkkkRkkkkkk..",
+    "..k....k....k...",
+    "..k....k....k...",
+    "...k...k...k....",
+    "...kk..k..kk....",
+    ".....kkkkk......",
+    ".......k........",
+    "................",
+    "................",
+};
 // clang-format on
 
 // A picture: its pixel map, and the colour codes that the map's placeholders '-' and '|' stand
@@ -314,8 +389,12 @@ constexpr TGlyphSource GlyphSources[] = {
     {&ResizeMap},
     {&StretchMap},
     {&ApplyMap},
+    {&ReloadMap},
+    {&MoreMap},
+    {&ErrorMap},
+    {&ResetMap},
 };
-static_assert(std::size(GlyphSources) == static_cast<std::size_t>(TToolGlyph::Apply) + 1);
+static_assert(std::size(GlyphSources) == static_cast<std::size_t>(TToolGlyph::Reset) + 1);
 
 void PaintGlyph(TCanvas &Canvas, int Left, TToolGlyph Glyph) {
     const TGlyphSource &source = GlyphSources[static_cast<std::size_t>(Glyph)];
@@ -378,4 +457,11 @@ void SetStripGlyph(TSpeedButton &Button, const char *Strip, int Index) {
     }
     if (CopyStripGlyph(Button.Glyph(), strip, Index))
         Button.SetCaption("");
+}
+
+void SetToolPicture(TSpeedButton &Button, const TToolPicture &Picture) {
+    if (Picture.ToolBarIndex >= 0)
+        SetStripGlyph(Button, "TOOLBAR_FRACTAL", Picture.ToolBarIndex);
+    else
+        SetToolGlyph(Button, Picture.Glyph);
 }

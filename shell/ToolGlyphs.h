@@ -24,6 +24,10 @@ enum class TToolGlyph : std::uint8_t {
     Resize,      // a box with a corner arrow
     Stretch,     // a box with a double arrow across
     Apply,       // a tick
+    Reload,      // a circling arrow
+    More,        // a double chevron
+    Error,       // an exclamation mark on a red disc
+    Reset,       // cross hairs
 };
 
 // Pictures are this many pixels square.
@@ -45,3 +49,18 @@ bool CopyStripGlyph(TBitmap &Glyph, TBitmap &Strip, int Index);
 // The button shows picture Index of the program's bitmap resource Strip in place of its caption;
 // it keeps the caption when the resource cannot be had.
 void SetStripGlyph(TSpeedButton &Button, const char *Strip, int Index);
+
+// A button's picture: one drawn in code, or picture ToolBarIndex of the fractal window's tool-bar
+// strip (TFractalForm::ToolPicture), so that a command shows the same picture wherever it has a
+// button.
+struct TToolPicture {
+    TToolGlyph Glyph = TToolGlyph::Apply;
+    int ToolBarIndex = -1;
+};
+inline TToolPicture DrawnPicture(TToolGlyph Glyph) {
+    return {Glyph, -1};
+}
+inline TToolPicture StripPicture(int Index) {
+    return {TToolGlyph::Apply, Index};
+}
+void SetToolPicture(TSpeedButton &Button, const TToolPicture &Picture);
