@@ -18,6 +18,7 @@
 #include "GenSetup.h"
 #include "GenUtils.h"
 #include "SelectArea.h"
+#include "ToolGlyphs.h"
 
 namespace {
 
@@ -503,13 +504,8 @@ void TFractalForm::CreateToolButtons() {
             button->SetEnabled(false); // no window to show
         else
             button->OnClick = command;
-        const int index = info.Tag - ToolNew;
-        if (strip && strip->Width() >= 16 * (index + 1)) {
-            TBitmap &glyph = button->Glyph();
-            glyph.SetSize(16, 16);
-            glyph.Canvas().CopyRect({0, 0, 16, 16}, strip->Canvas(), {16 * index, 0, 16 * index + 16, 16});
-            glyph.SetTransparent(true);
-        }
+        if (strip)
+            CopyStripGlyph(button->Glyph(), *strip, info.Tag - ToolNew);
         ToolButtons.push_back(button);
         left += 23;
     }

@@ -20,6 +20,7 @@
 #include "FracInteractive.h"
 #include "FractalWindowHost.h"
 #include "Menus.h"
+#include "ToolGlyphs.h"
 
 class TFractalForm;
 class TFullScreenForm;
@@ -170,6 +171,9 @@ public:
         ToolRender
     };
     std::vector<TSpeedButton *> ToolButtons;
+    // The picture of the tool-bar button with Tag, for buttons of other windows that run the same
+    // command.
+    static TToolPicture ToolPicture(int Tag) { return StripPicture(Tag - ToolNew); }
 
     TInteractiveFractal &Fractal() const { return *FFractal; }
     TWinControl *Display() const { return FDisplay; }
