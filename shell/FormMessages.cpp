@@ -14,6 +14,7 @@
 #include "FracManager.h"
 #include "FractalWindowHost.h"
 #include "GenSetup.h"
+#include "GenUtils.h"
 #include "Menus.h"
 #include "ShellImages.h"
 #include "StdCtrls.h"
@@ -225,6 +226,7 @@ TMessagesToolForm::TMessagesToolForm(TToolPanel *APanel) : TToolForm(APanel), FT
     List->SetViewStyle(vsReport);
     List->SetReadOnly(true);
     List->SetRowSelect(true);
+    List->SetShowColumnHeaders(false);
     FImages = LoadImageStrip("MESSAGE_IMAGES");
     List->SetSmallImages(FImages.get());
     List->AddColumn("", 400);
@@ -340,6 +342,7 @@ void TMessagesToolForm::FillList() {
         if (!(Application && IsIconic(Application->Handle())) && Panel())
             Panel()->ShowTool();
     }
+    AutoSizeListViewColumn(*List);
     ClearButton->SetEnabled(FRows.HasOutput);
     ClearItem->SetEnabled(FRows.HasOutput);
     CopyItem->SetEnabled(FRows.HasOutput);
