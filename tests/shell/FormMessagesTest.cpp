@@ -1,6 +1,9 @@
 // The rows of the compiler messages window and the help pages of its messages.
 #include <windows.h>
 
+#include <commctrl.h>
+
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <thread>
@@ -206,6 +209,39 @@ TEST_F(MessagesToolWindow, OutputOfAnotherThreadArrivesInOrderAndComplete) {
     ASSERT_TRUE(window_test::PumpUntil([&] { return Tool->List->ItemCount() == Lines + 4; }, 60000))
         << testing::PrintToString(ListTexts());
     EXPECT_EQ(ListTexts().back(), "Message: Broken in FormMessages_entries.ofm (3:1): line 2");
+}
+
+// A one-column list without a header whose column takes the widest row (its text in the list's
+// font) and room for the row's icon, growing and shrinking with the rows.
+TEST_F(MessagesToolWindow, TheColumnTakesTheWidestRowAndTheListHasNoHeader) {
+    EXPECT_NE(GetWindowLongA(Tool->List->Handle(), GWL_STYLE) & LVS_NOCOLUMNHEADER, 0);
+    auto widestRow = [&] {
+        HDC dc = GetDC(Tool->List->Handle());
+        const HGDIOBJ old =
+            SelectObject(dc, reinterpret_cast<HFONT>(SendMessageA(Tool->List->Handle(), WM_GETFONT, 0, 0)));
+        int widest = 0;
+        for (const std::string &text : ListTexts()) {
+            SIZE size = {};
+            GetTextExtentPoint32A(dc, text.c_str(), static_cast<int>(text.size()), &size);
+            widest = std::max(widest, static_cast<int>(size.cx));
+        }
+        SelectObject(dc, old);
+        ReleaseDC(Tool->List->Handle(), dc);
+        return widest;
+    };
+    const int statusOnly = widestRow();
+    EXPECT_EQ(Tool->List->ColumnWidth(0), statusOnly + 24);
+    std::thread([&] {
+        ErrorManager()->AddOutput(&Formula, {0, 0}, okPrint, std::string(80, 'w'), "Broken",
+                                  "C:\\f\\FormMessages_entries.ofm");
+    }).join();
+    ASSERT_TRUE(window_test::PumpUntil([&] { return Tool->List->ItemCount() == 2; }, 60000));
+    const int withOutput = widestRow();
+    ASSERT_GT(withOutput, statusOnly);
+    EXPECT_EQ(Tool->List->ColumnWidth(0), withOutput + 24);
+    ErrorManager()->ClearOutput();
+    EXPECT_EQ(ListTexts().size(), 1u);
+    EXPECT_EQ(Tool->List->ColumnWidth(0), statusOnly + 24);
 }
 
 TEST_F(MessagesToolWindow, ABurstOfOutputPostsOneRefresh) {
