@@ -152,6 +152,8 @@ public:
     // Tool buttons that follow the enabling rules: Cut, Copy, Paste, Delete, Up.
     TSpeedButton *CutButton = nullptr, *CopyButton = nullptr, *PasteButton = nullptr, *DeleteButton = nullptr,
                  *UpButton = nullptr;
+    // The modal modes' location bar: its row of tool buttons holds these and the ones above.
+    TSpeedButton *FindEntriesButton = nullptr;
     // The modal modes' panel: Open or Save and Cancel, and in save mode the title and file name.
     TPanel *ModalPanel = nullptr;
     TButton *OKButton = nullptr, *CancelButton = nullptr;
@@ -169,6 +171,9 @@ private:
     void CreateControls();
     void CreateMenus();
     void CreateToolBar();
+    // The modal modes' tool buttons at the right of the location bar; the left of the row.
+    int CreateLocationButtons();
+    void HelpClick(TObject *Sender);
     void CreateModalPanel();
     void ApplySettings();
     // The modal modes' own values and placement under "ModalBrowseForm".

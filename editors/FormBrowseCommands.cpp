@@ -200,6 +200,26 @@ void TBrowseForm::CreateMenus() {
         SetMenu(MainMenu);
 }
 
+namespace {
+
+// A flat button of a tool row at Left. Buttons without pictures show their caption, so they are
+// as wide as it needs.
+TAdvSpeedButton *MakeBarButton(TWinControl &Bar, const char *Caption, const char *Hint, TNotifyEvent Click,
+                               int Left) {
+    const int width = 8 + 6 * static_cast<int>(std::string(Caption).size());
+    auto *button = new TAdvSpeedButton(&Bar);
+    button->SetParent(&Bar);
+    button->SetFlat(true);
+    button->SetCaption(Caption);
+    button->SetBounds(Left, 3, width, 22);
+    button->SetHint(Hint);
+    button->SetShowHint(true);
+    button->OnClick = Click;
+    return button;
+}
+
+} // namespace
+
 void TBrowseForm::CreateToolBar() {
     ToolBar->SetBevelOuter(bvNone);
     ToolBar->SetBounds(12, 4, 0, 28);
@@ -245,24 +265,64 @@ void TBrowseForm::CreateToolBar() {
             left += 158;
             continue;
         }
-        // Buttons without pictures show their caption, so they are as wide as it needs.
-        const int width = 8 + 6 * static_cast<int>(std::string(info.Caption).size());
-        auto *button = new TAdvSpeedButton(ToolBar);
-        button->SetParent(ToolBar);
-        button->SetFlat(true);
-        button->SetCaption(info.Caption);
-        button->SetBounds(left, 3, width, 22);
-        button->SetHint(info.Hint);
-        button->SetShowHint(true);
-        button->OnClick = info.Click;
+        TAdvSpeedButton *button = MakeBarButton(*ToolBar, info.Caption, info.Hint, info.Click, left);
         if (info.Button)
             *info.Button = button;
-        left += width;
+        left += button->Width();
     }
     // Library Only stays down while it is on.
     LibraryOnlyButton->SetGroupIndex(1);
     LibraryOnlyButton->SetAllowAllUp(true);
     ToolBar->SetWidth(left + 4);
+}
+
+int TBrowseForm::CreateLocationButtons() {
+    struct TButtonInfo {
+        const char *Caption, *Hint;
+        TNotifyEvent Click;
+        TSpeedButton **Button;
+    };
+    // The modal window has no tool bar of the main window: these stand in for its buttons and
+    // follow the same enabling rules.
+    const TButtonInfo buttons[] = {
+        {"Up", "Up One Level (Backspace)|Shows the folder that holds this one.",
+         MakeNotifyEvent<&TBrowseForm::UpClick>(this), &UpButton},
+        {"Library", "Library Only (Ctrl+L)|Shows only the library of the files shown.",
+         MakeNotifyEvent<&TBrowseForm::LibraryOnlyClick>(this), &LibraryOnlyButton},
+        {"Cut", "Cut (Ctrl+X)|Moves the selected items to the Clipboard.",
+         MakeNotifyEvent<&TBrowseForm::CutClick>(this), &CutButton},
+        {"Copy", "Copy (Ctrl+C)|Copies the selected items to the Clipboard.",
+         MakeNotifyEvent<&TBrowseForm::CopyClick>(this), &CopyButton},
+        {"Paste", "Paste (Ctrl+V)|Inserts the items of the Clipboard.",
+         MakeNotifyEvent<&TBrowseForm::PasteClick>(this), &PasteButton},
+        {"Delete", "Delete (Del)|Deletes the selected items.",
+         MakeNotifyEvent<&TBrowseForm::DeleteClick>(this), &DeleteButton},
+        {"Find", "Find Entries (Ctrl+F)|Finds entries by their title, comments or author.", TNotifyEvent(),
+         &FindEntriesButton},
+        {"Help", "Help (F1)|Shows the help page of this window.",
+         MakeNotifyEvent<&TBrowseForm::HelpClick>(this), nullptr},
+    };
+    int width = 0;
+    for (const TButtonInfo &info : buttons)
+        width += 8 + 6 * static_cast<int>(std::string(info.Caption).size());
+    int left = LocationPanel->ClientWidth() - width - 4;
+    const int start = left;
+    for (const TButtonInfo &info : buttons) {
+        TAdvSpeedButton *button = MakeBarButton(*LocationPanel, info.Caption, info.Hint, info.Click, left);
+        button->SetAnchors(akTop | akRight);
+        if (info.Button)
+            *info.Button = button;
+        left += button->Width();
+    }
+    // Finding entries is not offered in this window yet.
+    FindEntriesButton->SetEnabled(false);
+    LibraryOnlyButton->SetGroupIndex(1);
+    LibraryOnlyButton->SetAllowAllUp(true);
+    return start;
+}
+
+void TBrowseForm::HelpClick(TObject *) {
+    ShowHelp();
 }
 
 void TBrowseForm::CreateModalPanel() {
