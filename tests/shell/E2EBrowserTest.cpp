@@ -389,6 +389,29 @@ TEST(E2EBrowserTest, TheSelectModePicksTheParameterSetOpenedAtStartUp) {
     HWND list = FindListView(dialog);
     ASSERT_NE(list, nullptr);
     ASSERT_TRUE(WaitUntil([&] { return RowCount(list) == 2; })) << RowCount(list) << " rows";
+
+    // The location bar holds the window's tool buttons, Up first, right of the location box: Up
+    // shows the folder that holds the file; the file typed into the box shows its entries again.
+    HWND location = FindDescendant(dialog, "TComboBox");
+    ASSERT_NE(location, nullptr);
+    HWND locationBar = GetParent(location);
+    RECT box = WindowRect(location);
+    MapWindowPoints(nullptr, locationBar, reinterpret_cast<POINT *>(&box), 2);
+    const std::string folder = file.substr(0, file.rfind('\\'));
+    EXPECT_TRUE(InputUntil(
+        [&] {
+            return ClickAt(locationBar, POINT{box.right + 14, (box.top + box.bottom) / 2});
+        },
+        [&] { return WindowText(location) == folder; }))
+        << WindowText(location);
+    EXPECT_TRUE(SaveScreenshot("browser-select-location-bar").has_value());
+    HWND locationEdit = FindDescendant(location, "Edit");
+    ASSERT_NE(locationEdit, nullptr);
+    ASSERT_TRUE(TypeOver(dialog, locationEdit, file));
+    ASSERT_TRUE(PressKeys(dialog, {VK_RETURN}));
+    ASSERT_TRUE(WaitUntil([&] { return RowCount(list) == 2 && IsVisibleWindow(dialog); }))
+        << RowCount(list) << " rows";
+
     ASSERT_TRUE(FocusList(dialog, list));
     // The first row by title: "Left Part"; Enter picks it and the dialog ends.
     ASSERT_TRUE(PressKeys(dialog, {VK_HOME}));
