@@ -488,6 +488,8 @@ protected:
         return history.GetItem(history.ItemIndex())->Caption;
     }
 
+    static std::string Fixtures() { return ShellDataPath("FracInteractive_fixtures.ofm"); }
+
     std::string ParameterFile;
     std::vector<std::unique_ptr<TObject>> Sources;
     std::vector<std::pair<TObject *, TBrowserDrop>> Drops;
@@ -499,7 +501,7 @@ private:
 // What the image takes: parameter sets and fractal files, as entries of a file or as files whose
 // first is a fractal file; nothing of other kinds, nothing empty, nothing that is no browser drag.
 TEST_F(FractalDropTest, TheImageTakesParameterSetsAndFractalFilesOnly) {
-    TFractalForm *form = OpenWindow(32, 24, "-0.5/0", "1", ShippedFormulas());
+    TFractalForm *form = OpenWindow(32, 24, "-0.5/0", "1", Fixtures());
     struct TCase {
         TBrowserDrop Drop;
         bool Taken;
@@ -529,8 +531,8 @@ TEST_F(FractalDropTest, TheImageTakesParameterSetsAndFractalFilesOnly) {
 // A dropped entry becomes the window's document through one undo step "Paste"; the same entry on
 // a second window only says where it is open.
 TEST_F(FractalDropTest, ADroppedEntryIsReadIntoTheWindowAsOneUndoStep) {
-    TFractalForm *first = OpenWindow(32, 24, "-0.5/0", "1", ShippedFormulas());
-    TFractalForm *second = OpenWindow(32, 24, "-0.5/0", "1", ShippedFormulas());
+    TFractalForm *first = OpenWindow(32, 24, "-0.5/0", "1", Fixtures());
+    TFractalForm *second = OpenWindow(32, 24, "-0.5/0", "1", Fixtures());
     const int steps = first->Fractal().GetHistory().GetCount();
     TObject *entry = Source({2, true, ParameterFile, {"Dropped", "Other"}});
     first->SetDropHighlight(true);
@@ -556,18 +558,26 @@ TEST_F(FractalDropTest, ADroppedEntryIsReadIntoTheWindowAsOneUndoStep) {
 // A fractal file, dragged as a file or as its entry, is loaded into the window; a second window
 // only hears that it is open.
 TEST_F(FractalDropTest, ADroppedFractalFileIsLoadedUnlessAnotherWindowShowsIt) {
-    TFractalForm *source = OpenWindow(36, 27, "-0.5/0", "1", ShippedFormulas());
+    // The file names its formula file without a folder: the formula folder is where it is found.
+    TFolderConfiguration &folders = *ConfigManager()->Folder;
+    const std::string formulaFolder = folders.Formula;
+    folders.Formula = ShellDataPath("");
+    struct TRestore {
+        TFolderConfiguration &Folders;
+        std::string Formula;
+        ~TRestore() { Folders.Formula = Formula; }
+    } restore{folders, formulaFolder};
+    TFractalForm *source = OpenWindow(36, 27, "-0.5/0", "1", Fixtures());
     WaitCalculated(source->Fractal());
-    source->Fractal().SetTitle("Saved One");
     source->Fractal().SaveToFile(FractalFile());
-    TFractalForm *first = OpenWindow(32, 24, "-0.5/0", "1", ShippedFormulas());
-    TFractalForm *second = OpenWindow(32, 24, "-0.5/0", "1", ShippedFormulas());
+    TFractalForm *first = OpenWindow(32, 24, "-0.5/0", "1", Fixtures());
+    TFractalForm *second = OpenWindow(32, 24, "-0.5/0", "1", Fixtures());
     const std::string folder = ParameterFile.substr(0, ParameterFile.rfind('\\'));
     const std::string name = FractalFile().substr(folder.size() + 1);
     first->DefaultDisplay->DragDrop(Source({1, false, folder, {name}}), 4, 4);
     EXPECT_EQ(first->FractalFile(), FractalFile());
     EXPECT_EQ(first->Fractal().GetWidth(), 36);
-    EXPECT_EQ(first->Fractal().GetTitle(), "Saved One");
+    EXPECT_EQ(first->Fractal().GetTitle(), "FormFractalDropTest") << "a fractal file's title is its name";
     EXPECT_TRUE(first->ParameterFile().empty());
     EXPECT_TRUE(Messages.empty());
 
@@ -580,8 +590,8 @@ TEST_F(FractalDropTest, ADroppedFractalFileIsLoadedUnlessAnotherWindowShowsIt) {
 // A layer dragged from the active window goes on top of another window's layers as one step
 // "Drag Layer", without its mask flag; the active window takes nothing from itself.
 TEST_F(FractalDropTest, ALayerOfTheActiveWindowIsCopiedOnTopOfAnother) {
-    TFractalForm *active = OpenWindow(32, 24, "-0.5/0", "1", ShippedFormulas());
-    TFractalForm *target = OpenWindow(32, 24, "-0.5/0", "1", ShippedFormulas());
+    TFractalForm *active = OpenWindow(32, 24, "-0.5/0", "1", Fixtures());
+    TFractalForm *target = OpenWindow(32, 24, "-0.5/0", "1", Fixtures());
     active->Fractal().GetActiveLayer()->SetCaption("Dragged");
     active->Fractal().GetActiveLayer()->SetMask(true);
     FractalManager()->SetActiveFractal(active);
@@ -599,7 +609,7 @@ TEST_F(FractalDropTest, ALayerOfTheActiveWindowIsCopiedOnTopOfAnother) {
 // The highlight is an inverted frame around the image that survives repainting and goes without
 // a trace.
 TEST_F(FractalDropTest, TheDropHighlightFramesTheImageAcrossRepaints) {
-    TFractalForm *form = OpenWindow(32, 24, "-0.5/0", "1", ShippedFormulas());
+    TFractalForm *form = OpenWindow(32, 24, "-0.5/0", "1", Fixtures());
     WaitCalculated(form->Fractal());
     window_test::PumpPending();
     HWND display = form->Display()->Handle();
