@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -173,6 +174,29 @@ private:
     void CreateToolBar();
     // The modal modes' tool buttons at the right of the location bar; the left of the row.
     int CreateLocationButtons();
+    // The tool buttons of the tool bar and of the modal location bar.
+    enum TBarButton : int {
+        bbNew,
+        bbOpen,
+        bbBrowse,
+        bbCut,
+        bbCopy,
+        bbPaste,
+        bbDelete,
+        bbUp,
+        bbLibraryOnly,
+        bbFindEntries,
+        bbHelp
+    };
+    struct TBarButtonInfo {
+        const char *Caption, *Hint;
+        TNotifyEvent Click;
+        TSpeedButton **Button;
+    };
+    TBarButtonInfo BarButtonInfo(TBarButton Which);
+    // Adds the buttons to Bar from Left on; the right edge of the last.
+    int AddBarButtons(TWinControl &Bar, std::initializer_list<TBarButton> Buttons, int Left,
+                      TAnchors Anchors);
     void HelpClick(TObject *Sender);
     void CreateModalPanel();
     void ApplySettings();

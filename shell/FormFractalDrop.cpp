@@ -159,12 +159,14 @@ void TFractalForm::InvertDropFrame() {
 void TFractalForm::SetDropHighlight(bool Value) {
     if (Value == FDropHighlight)
         return;
-    FDropHighlight = Value;
-    if (!FFractal)
+    if (!FFractal) {
+        FDropHighlight = Value;
         return;
-    // The frame is an inversion of what the bitmap drew: it changes under the bitmap's lock, so
-    // that no drawing of the display falls between.
+    }
+    // The frame is an inversion of what the bitmap drew, and the display update thread draws it
+    // too: it changes under the bitmap's lock, so that no drawing of the display falls between.
     TScopeLock<TBaseBitmap> guard(FFractal->GetBitmap());
+    FDropHighlight = Value;
     if (FDropFrameDrawn != FDropHighlight) {
         InvertDropFrame();
         FDropFrameDrawn = FDropHighlight;
