@@ -1,7 +1,8 @@
 // Dragging out of the browser as a user does it: a parameter set dragged with the mouse from the
 // browser's list onto the render queue's window opens the render dialog for that set; dropped on a
 // fractal window's image it becomes that window's fractal; a formula file dropped on a changed
-// text editor asks the close question first.
+// text editor asks the close question first. A layer dragged from the Fractal Properties list of
+// one fractal window onto another's image is copied there.
 #include <windows.h>
 #include <commctrl.h>
 
@@ -111,6 +112,7 @@ TEST(E2EBrowserDragTest, BrowserRowsDraggedOntoTheRenderQueueAFractalWindowAndAT
     ASSERT_TRUE(WriteProgramInteger("Fractal", "NewAction", 1));
     ASSERT_TRUE(WriteProgramString("Fractal", "DefaultFile", defaultFile));
     ASSERT_TRUE(WriteProgramString("Fractal", "DefaultEntry", "Small"));
+    ASSERT_TRUE(WriteProgramInteger("Forms\\TFractalToolForm", "ActivePage", 0));
     TProgramProcess program({file});
     ASSERT_TRUE(program.Started());
     HWND main = program.WaitForMainWindow(120000);
@@ -163,12 +165,8 @@ TEST(E2EBrowserDragTest, BrowserRowsDraggedOntoTheRenderQueueAFractalWindowAndAT
     // A fractal window of the default fractal, beside the browser.
     HWND statusBar = FindDescendant(main, "TTaskStatusBar", "");
     ASSERT_NE(statusBar, nullptr);
-    const std::optional<TMenuEntry> newFractal = program.FindMenuItem(main, {"File", "New", "Fractal"});
-    ASSERT_TRUE(newFractal.has_value());
-    ASSERT_TRUE(PostCommand(main, newFractal->Command));
-    HWND fractal = nullptr;
-    ASSERT_TRUE(WaitUntil([&] { return (fractal = FindDescendant(main, "TFractalForm", "")) != nullptr; }));
-    ASSERT_TRUE(WaitForStatus(statusBar, " Completed", 300000));
+    HWND fractal = NewFractalWindow(program, main, statusBar);
+    ASSERT_NE(fractal, nullptr);
     EXPECT_TRUE(WaitUntil([&] { return WindowText(fractal) == "Small Mandelbrot"; })) << WindowText(fractal);
     const std::optional<TMenuEntry> tile = program.FindMenuItem(main, {"Window", "Tile Vertical"});
     ASSERT_TRUE(tile.has_value());
@@ -194,6 +192,33 @@ TEST(E2EBrowserDragTest, BrowserRowsDraggedOntoTheRenderQueueAFractalWindowAndAT
     EXPECT_TRUE(WaitUntil([&] { return WindowText(fractal) == "Small"; })) << WindowText(fractal);
     EXPECT_TRUE(program.FindMenuItem(main, {"Edit", "Undo Paste"}).has_value()) << "no undo step \"Paste\"";
     EXPECT_TRUE(SaveScreenshot("browser-drag-fractal").has_value());
+
+    // A second fractal window: its layer, dragged from the Fractal Properties list, goes on top of
+    // the first window's layers as one undo step, and that window becomes the active one.
+    HWND second = NewFractalWindow(program, main, statusBar);
+    ASSERT_NE(second, nullptr);
+    ASSERT_TRUE(PostCommand(main, tile->Command));
+    ASSERT_TRUE(program.WaitForIdle());
+    HWND properties = FindDescendant(main, "TFractalToolForm", "");
+    ASSERT_NE(properties, nullptr);
+    HWND layers = FindDescendant(properties, "TEditListBox", "");
+    ASSERT_NE(layers, nullptr);
+    ASSERT_TRUE(ScrollIntoView(layers));
+    ASSERT_TRUE(WaitUntil([&] {
+        return WindowText(properties) == "Fractal Properties - Small Mandelbrot" && ListBoxCount(layers) == 1;
+    })) << WindowText(properties);
+    const int rowHeight = static_cast<int>(SendMessageA(layers, LB_GETITEMHEIGHT, 0, 0));
+    RECT layerArea;
+    GetClientRect(layers, &layerArea);
+    ASSERT_TRUE(InputUntil(
+        [&] {
+            return DragMouse(layers, POINT{layerArea.right * 2 / 3, rowHeight / 2}, display, Middle(display));
+        },
+        [&] { return WindowText(properties) == "Fractal Properties - Small" && ListBoxCount(layers) == 2; }))
+        << WindowText(properties) << ", " << ListBoxCount(layers) << " layers";
+    EXPECT_TRUE(program.FindMenuItem(main, {"Edit", "Undo Drag Layer"}).has_value())
+        << "no undo step \"Drag Layer\"";
+    EXPECT_TRUE(SaveScreenshot("browser-drag-layer").has_value());
 
     // A new formula window with text of the user's own.
     const std::optional<TMenuEntry> newFormula =
@@ -248,9 +273,9 @@ TEST(E2EBrowserDragTest, BrowserRowsDraggedOntoTheRenderQueueAFractalWindowAndAT
     EXPECT_EQ(WithoutLineEnds(WindowText(text)), WithoutLineEnds(FormulaText));
     EXPECT_TRUE(SaveScreenshot("browser-drag-editor").has_value());
 
-    // The pasted fractal is a changed document: its question is answered No.
+    // The changed fractals ask to be saved: not this time.
     PostMessageA(main, WM_CLOSE, 0, 0);
-    for (int question = 0; question < 2 && program.Running(); ++question)
+    for (int question = 0; question < 3 && program.Running(); ++question)
         if (HWND asked = program.WaitForWindow("TMessageForm", "", 15000)) {
             EXPECT_TRUE(PressButton(asked, "No"));
             WaitUntil([&] { return !IsWindow(asked) || !IsVisibleWindow(asked); }, 20000);
