@@ -276,6 +276,8 @@ void TFractalForm::CreateComponents() {
     DefaultDisplay->OnMouseDown = MakeEvent<&TFractalForm::DisplayMouseDown>(this);
     DefaultDisplay->OnMouseMove = MakeEvent<&TFractalForm::DisplayMouseMove>(this);
     DefaultDisplay->OnMouseUp = MakeEvent<&TFractalForm::DisplayMouseUp>(this);
+    DefaultDisplay->OnDragOver = MakeEvent<&TFractalForm::DisplayDragOver>(this);
+    DefaultDisplay->OnDragDrop = MakeEvent<&TFractalForm::DisplayDragDrop>(this);
     Timer = new TTimer(this);
     Timer->SetEnabled(false);
     Timer->SetInterval(TimerInterval);
@@ -626,6 +628,10 @@ void TFractalForm::CalculationStarted(TObject *) {
 }
 
 void TFractalForm::BeforeDraw(TObject *) {
+    if (FDropFrameDrawn) {
+        InvertDropFrame();
+        FDropFrameDrawn = false;
+    }
     if (SelectArea() && SelectArea()->GetWindow() == this)
         SelectArea()->Erase();
 }
@@ -633,6 +639,10 @@ void TFractalForm::BeforeDraw(TObject *) {
 void TFractalForm::AfterDraw(TObject *) {
     if (SelectArea() && SelectArea()->GetWindow() == this)
         SelectArea()->Draw();
+    if (FDropHighlight && !FDropFrameDrawn) {
+        InvertDropFrame();
+        FDropFrameDrawn = true;
+    }
 }
 
 // =============================================================================================
