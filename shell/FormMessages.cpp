@@ -14,6 +14,7 @@
 #include "FracManager.h"
 #include "FractalWindowHost.h"
 #include "GenSetup.h"
+#include "HelpHandler.h"
 #include "Menus.h"
 #include "ShellImages.h"
 #include "StdCtrls.h"
@@ -435,8 +436,8 @@ void TMessagesToolForm::HelpItemClick(TObject *) {
     if (!SelectedMessage(message, fileName))
         return;
     const std::string page = MessageHelpPage(message);
-    if (!page.empty() && Application)
-        Application->HelpCommand(HELP_KEY, reinterpret_cast<intptr_t>(page.c_str()));
+    if (!page.empty())
+        HelpJump(page);
 }
 
 std::string TMessagesToolForm::RunTimeMessagesText() {
