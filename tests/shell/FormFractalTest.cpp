@@ -22,6 +22,8 @@
 #include "FracManager.h"
 #include "FracMapping.h"
 #include "GenSetup.h"
+#include "HelpCommandRecorder.h"
+#include "HelpHandler.h"
 #include "SelectArea.h"
 #include "HugeMath.h"
 
@@ -442,6 +444,15 @@ TEST_F(FractalWindowTest, AClickInSwitchModeOpensTheRelatedFractal) {
     EXPECT_EQ(julia->Fractal().GetWidth(), 32) << "the original size";
     EXPECT_EQ(julia->Fractal().GetHistory().GetItem(julia->Fractal().GetHistory().ItemIndex())->Caption,
               "Switch");
+}
+
+TEST_F(FractalWindowTest, HelpJumpsToTheFractalWindowsPage) {
+    TFractalForm *form = OpenWindow(64, 48, "-0.75/0.1", "4", ShellDataPath("FracInteractive_fixtures.ofm"));
+    THelpCommandRecorder recorder;
+    form->ShowHelp();
+    ASSERT_EQ(recorder.Calls.size(), 1u);
+    EXPECT_EQ(recorder.Calls[0].Command, HELP_COMMAND);
+    EXPECT_EQ(recorder.Calls[0].Text, HelpJumpMacro("Html/fractalwindows/fractalwindows.html"));
 }
 
 } // namespace
