@@ -242,9 +242,14 @@ TEST_F(MessagesToolWindow, HelpJumpsToThePageOfTheSelectedMessage) {
     ErrorManager()->AddWarning(&Formula, cwResultIgnored, "", {2, 3});
     ErrorManager()->AddError(&Formula, ceNoStartLabel, {5, 1}, "");
     ErrorManager()->EndCompile(&Formula);
-    ErrorManager()->AddOutput(&Formula, {6, 0}, okIncompatibleArrays, "Arrays are not compatible.", "Broken",
-                              "C:\\f\\FormMessages_entries.ofm");
-    ErrorManager()->AddOutput(&Formula, {7, 0}, okPrint, "printed", "Broken", "C:\\f\\FormMessages_entries.ofm");
+    // Output comes from a thread of its own, as from a running formula.
+    std::thread running([&] {
+        ErrorManager()->AddOutput(&Formula, {6, 0}, okIncompatibleArrays, "Arrays are not compatible.", "Broken",
+                                  "C:\\f\\FormMessages_entries.ofm");
+        ErrorManager()->AddOutput(&Formula, {7, 0}, okPrint, "printed", "Broken",
+                                  "C:\\f\\FormMessages_entries.ofm");
+    });
+    running.join();
     ASSERT_TRUE(window_test::PumpUntil([&] { return Tool->List->ItemCount() == 5; }, 60000))
         << testing::PrintToString(ListTexts());
     THelpCommandRecorder recorder;
