@@ -20,6 +20,7 @@
 #include "FracClipboard.h"
 #include "GenSetup.h"
 #include "GenUtils.h"
+#include "HelpHandler.h"
 #include "FracFiles.h"
 #include "FracGradient.h"
 #include "Menus.h"
@@ -497,9 +498,7 @@ void TBrowseForm::SetTitle(const std::string &Text) {
 }
 
 void TBrowseForm::ShowHelp() {
-    static const char Page[] = "Html/browsers/browsers.html";
-    if (Application)
-        Application->HelpCommand(HELP_KEY, reinterpret_cast<intptr_t>(Page));
+    HelpJump("Html/browsers/browsers.html");
 }
 
 // =============================================================================================

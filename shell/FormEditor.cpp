@@ -22,6 +22,7 @@
 #include "FracClipboard.h"
 #include "GenSetup.h"
 #include "GenUtils.h"
+#include "HelpHandler.h"
 #include "Menus.h"
 #include "StdCtrls.h"
 #include "SysUtils.h"
@@ -843,9 +844,7 @@ TWinControl *TEditForm::GetToolBar() {
 }
 
 void TEditForm::ShowHelp() {
-    static const char Page[] = "Html/editors/editors.html";
-    if (Application)
-        Application->HelpCommand(HELP_KEY, reinterpret_cast<intptr_t>(Page));
+    HelpJump("Html/editors/editors.html");
 }
 
 void TEditForm::EditChange(TObject *) {

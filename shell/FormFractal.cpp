@@ -17,6 +17,7 @@
 #include "GenEyedrop.h"
 #include "GenSetup.h"
 #include "GenUtils.h"
+#include "HelpHandler.h"
 #include "SelectArea.h"
 #include "ToolGlyphs.h"
 
@@ -610,7 +611,7 @@ void TFractalForm::SetParameterEntry(const std::string &File, const std::string 
 }
 
 void TFractalForm::ShowHelp() {
-    // The help viewer for the program's pages is not part of the program yet.
+    HelpJump("Html/fractalwindows/fractalwindows.html");
 }
 
 void TFractalForm::NotifyFractalChanged(TObject *) {

@@ -15,6 +15,7 @@
 #include "FractalWindowHost.h"
 #include "GenSetup.h"
 #include "GenUtils.h"
+#include "HelpHandler.h"
 #include "Menus.h"
 #include "ShellImages.h"
 #include "StdCtrls.h"
@@ -447,8 +448,8 @@ void TMessagesToolForm::HelpItemClick(TObject *) {
     if (!SelectedMessage(message, fileName))
         return;
     const std::string page = MessageHelpPage(message);
-    if (!page.empty() && Application)
-        Application->HelpCommand(HELP_KEY, reinterpret_cast<intptr_t>(page.c_str()));
+    if (!page.empty())
+        HelpJump(page);
 }
 
 std::string TMessagesToolForm::RunTimeMessagesText() {

@@ -14,6 +14,8 @@
 #include "BrowserDrop.h"
 #include "FormEditor.h"
 #include "Forms.h"
+#include "HelpCommandRecorder.h"
+#include "HelpHandler.h"
 #include "tests/ShellDropSupport.h"
 #include "tests/foundation/TempFolderTest.h"
 
@@ -306,6 +308,20 @@ TEST_F(FormEditorTest, BlockCommandAndSnippetGoThroughTheControl) {
     int start = 0, length = 0;
     Form->Edit->GetSelection(start, length);
     EXPECT_EQ(start, 14);
+}
+
+// Help opens the editor's page as a jump; Topic Search looks up the word at the caret in the index.
+TEST_F(FormEditorTest, HelpJumpsToTheEditorsPageAndTopicSearchLooksUpTheWord) {
+    Type("z = sqrt(c)");
+    Form->Text().SetSelection(6, 0);
+    THelpCommandRecorder recorder;
+    Form->ShowHelp();
+    Form->TopicSearch();
+    ASSERT_EQ(recorder.Calls.size(), 2u);
+    EXPECT_EQ(recorder.Calls[0].Command, HELP_COMMAND);
+    EXPECT_EQ(recorder.Calls[0].Text, HelpJumpMacro("Html/editors/editors.html"));
+    EXPECT_EQ(recorder.Calls[1].Command, HELP_KEY);
+    EXPECT_EQ(recorder.Calls[1].Text, "sqrt");
 }
 
 } // namespace

@@ -24,6 +24,8 @@
 #include "FracManager.h"
 #include "FracMapping.h"
 #include "GenSetup.h"
+#include "HelpCommandRecorder.h"
+#include "HelpHandler.h"
 #include "SelectArea.h"
 #include "HugeMath.h"
 
@@ -630,6 +632,15 @@ TEST_F(FractalDropTest, TheDropHighlightFramesTheImageAcrossRepaints) {
     form->SetDropHighlight(false);
     EXPECT_EQ(pixel(0, 0), corner);
     EXPECT_EQ(pixel(16, 1), edge);
+}
+
+TEST_F(FractalWindowTest, HelpJumpsToTheFractalWindowsPage) {
+    TFractalForm *form = OpenWindow(64, 48, "-0.75/0.1", "4", ShellDataPath("FracInteractive_fixtures.ofm"));
+    THelpCommandRecorder recorder;
+    form->ShowHelp();
+    ASSERT_EQ(recorder.Calls.size(), 1u);
+    EXPECT_EQ(recorder.Calls[0].Command, HELP_COMMAND);
+    EXPECT_EQ(recorder.Calls[0].Text, HelpJumpMacro("Html/fractalwindows/fractalwindows.html"));
 }
 
 } // namespace

@@ -17,6 +17,8 @@
 #include "CompMessages.h"
 #include "FormMessages.h"
 #include "Forms.h"
+#include "HelpCommandRecorder.h"
+#include "HelpHandler.h"
 #include "TestFormulas.h"
 #include "tests/WindowTestSupport.h"
 
@@ -267,6 +269,39 @@ TEST_F(MessagesToolWindow, ABurstOfOutputPostsOneRefresh) {
     }
     EXPECT_EQ(posted, 1);
     ASSERT_TRUE(window_test::PumpUntil([&] { return Tool->List->ItemCount() == 52; }, 60000));
+}
+
+// Help on a message row jumps to the page of its code: the warning's, the error's, the run-time
+// error's; the status row and print output have no page and open nothing.
+TEST_F(MessagesToolWindow, HelpJumpsToThePageOfTheSelectedMessage) {
+    ErrorManager()->BeginCompile(&Formula);
+    ErrorManager()->AddWarning(&Formula, cwResultIgnored, "", {2, 3});
+    ErrorManager()->AddError(&Formula, ceNoStartLabel, {5, 1}, "");
+    ErrorManager()->EndCompile(&Formula);
+    // Output comes from a thread of its own, as from a running formula.
+    std::thread running([&] {
+        ErrorManager()->AddOutput(&Formula, {6, 0}, okIncompatibleArrays, "Arrays are not compatible.", "Broken",
+                                  "C:\\f\\FormMessages_entries.ofm");
+        ErrorManager()->AddOutput(&Formula, {7, 0}, okPrint, "printed", "Broken",
+                                  "C:\\f\\FormMessages_entries.ofm");
+    });
+    running.join();
+    ASSERT_TRUE(window_test::PumpUntil([&] { return Tool->List->ItemCount() == 5; }, 60000))
+        << testing::PrintToString(ListTexts());
+    THelpCommandRecorder recorder;
+    for (int i = 0; i < Tool->List->ItemCount(); ++i) {
+        Tool->List->SetItemIndex(i);
+        Tool->HelpItemClick(nullptr);
+    }
+    std::vector<std::string> jumps;
+    for (const THelpCommandRecorder::TCall &call : recorder.Calls) {
+        EXPECT_EQ(call.Command, HELP_COMMAND) << call.Text;
+        jumps.push_back(call.Text);
+    }
+    EXPECT_EQ(jumps, (std::vector<std::string>{HelpJumpMacro("Html/writing/reference/warnings/ResultIgnored.html"),
+                                               HelpJumpMacro("Html/writing/reference/errors/NoStartLabel.html"),
+                                               HelpJumpMacro("Html/writing/reference/errors/IncompatibleArrays.html")}))
+        << testing::PrintToString(ListTexts());
 }
 
 } // namespace
