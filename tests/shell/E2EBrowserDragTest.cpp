@@ -1,8 +1,10 @@
-// Dragging out of the browser as a user does it: a parameter set dragged with the mouse from the
-// browser's list onto the render queue's window opens the render dialog for that set.
+// Dragging in and out of the browser as a user does it: a parameter set dragged with the mouse from
+// the browser's list onto the render queue's window opens the render dialog for that set; entries,
+// files and folders dragged within the browser move or copy, and nothing goes into itself.
 #include <windows.h>
 #include <commctrl.h>
 
+#include <filesystem>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -11,14 +13,62 @@
 #include "E2EEditorFiles.h"
 #include "E2EFractalSupport.h"
 
+#include <algorithm>
+#include <optional>
+
 namespace {
 
 using namespace e2e;
 
-// A parameter file of one small set, "Small".
+// The dragging test's folder, made afresh: a parameter file of one small set, "Small"
+// (ov-e2e-drag.opr), a second parameter file, a file and two folders to drag about.
+const std::string DragFolder = e2e_files::TempPath("ov-e2e-drag\\");
+
 std::string WriteParameterFile() {
-    const std::string file = e2e_files::TempPath("ov-e2e-drag.opr");
-    return e2e_files::WriteSmallParameterFile(file, ShippedFormulas(), "Mandelbrot") ? file : std::string();
+    std::error_code error;
+    std::filesystem::remove_all(DragFolder, error);
+    std::filesystem::create_directories(DragFolder + "Outer\\Inner", error);
+    std::filesystem::create_directories(DragFolder + "Target", error);
+    const std::string file = DragFolder + "ov-e2e-drag.opr";
+    const bool written = e2e_files::WriteSmallParameterFile(file, ShippedFormulas(), "Mandelbrot") &&
+                         e2e_files::WriteText(DragFolder + "b.opr", "comment {\r\n}\r\n") &&
+                         e2e_files::WriteText(DragFolder + "Move.opr", "comment {\r\n}\r\n") &&
+                         e2e_files::WriteText(DragFolder + "Outer\\Inner\\c.opr", "comment {\r\n}\r\n");
+    return written ? file : std::string();
+}
+
+bool Exists(const std::string &Path) {
+    return GetFileAttributesA(Path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// The middle of a row's caption (its icon and first characters), where a user grabs it.
+std::optional<POINT> RowPoint(HWND List, int Row) {
+    const auto rect = ListViewItemRect(List, Row);
+    if (!rect)
+        return std::nullopt;
+    return POINT{rect->left + 24, (rect->top + rect->bottom) / 2};
+}
+
+// The middle of a tree node's text, kept inside the tree; the node is scrolled into view first.
+std::optional<POINT> NodePoint(HWND Tree, void *Item) {
+    if (Item)
+        SendMessageA(Tree, TVM_ENSUREVISIBLE, 0, reinterpret_cast<LPARAM>(Item));
+    const auto rect = Item ? TreeViewItemTextRect(Tree, Item) : std::nullopt;
+    if (!rect)
+        return std::nullopt;
+    RECT client{};
+    GetClientRect(Tree, &client);
+    const LONG x = std::min<LONG>((rect->left + rect->right) / 2, client.right - 8);
+    return POINT{std::max<LONG>(x, rect->left + 2), (rect->top + rect->bottom) / 2};
+}
+
+void *ShownNode(HWND Tree) {
+    return reinterpret_cast<void *>(SendMessageA(Tree, TVM_GETNEXTITEM, TVGN_CARET, 0));
+}
+
+void *ParentNode(HWND Tree, void *Item) {
+    return reinterpret_cast<void *>(
+        SendMessageA(Tree, TVM_GETNEXTITEM, TVGN_PARENT, reinterpret_cast<LPARAM>(Item)));
 }
 
 HWND FindListView(HWND Parent) {
@@ -86,9 +136,91 @@ TEST(E2EBrowserDragTest, AParameterSetDraggedOntoTheRenderQueueOpensItsRenderDia
     ASSERT_TRUE(WaitUntil([&] { return !IsWindow(dialog) || !IsVisibleWindow(dialog); }));
     EXPECT_EQ(jobsBefore, SendMessageA(queue, LB_GETCOUNT, 0, 0)) << "a cancelled dialog adds no job";
 
+    // The set dragged onto another parameter file's node in the tree moves there: gone from its
+    // file, present in the other.
+    HWND tree = FindDescendant(browser, "TTreeView");
+    ASSERT_NE(tree, nullptr);
+    void *folderNode = ParentNode(tree, ShownNode(tree));
+    ASSERT_NE(folderNode, nullptr);
+    const auto other = NodePoint(tree, TreeViewChildItem(tree, folderNode, "b.opr"));
+    ASSERT_TRUE(other.has_value()) << "no node of b.opr in view";
+    const auto small = RowPoint(list, RowOfCaption(list, "Small"));
+    ASSERT_TRUE(small.has_value());
+    const auto moved = [&] {
+        return e2e_files::ReadText(DragFolder + "b.opr").find("Small {") != std::string::npos &&
+               e2e_files::ReadText(file).find("Small {") == std::string::npos;
+    };
+    ASSERT_TRUE(InputUntil([&] { return DragMouse(list, *small, tree, *other); }, moved, 90000))
+        << "b.opr: " << e2e_files::ReadText(DragFolder + "b.opr");
+    EXPECT_NE(e2e_files::ReadText(DragFolder + "b.opr").find("comment {"), std::string::npos)
+        << "the file's own entry stays";
+
+    // Up in the folder, a file row dragged onto a folder row moves the file into that folder.
+    // (Backspace is pressed once: a repeat would go up further.)
+    ASSERT_TRUE(ClickAt(list, *small));
+    ASSERT_TRUE(WaitUntil([&] { return FocusedWindow(list) == list; })) << "the list has no focus";
+    ASSERT_TRUE(PressKeys(main, {VK_BACK}));
+    ASSERT_TRUE(WaitUntil([&] { return RowOfCaption(list, "Target") >= 0; }, 120000))
+        << "the folder is not listed";
+    ASSERT_TRUE(program.WaitForIdle());
+    const auto target = [&] { return RowPoint(list, RowOfCaption(list, "Target")); };
+    const auto file1 = RowPoint(list, RowOfCaption(list, "Move.opr"));
+    ASSERT_TRUE(file1.has_value() && target().has_value());
+    ASSERT_TRUE(InputUntil(
+        [&] { return DragMouse(list, *file1, list, *target()); },
+        [&] { return Exists(DragFolder + "Target\\Move.opr") && !Exists(DragFolder + "Move.opr"); }, 90000))
+        << "Move.opr was not moved into Target";
+
+    // A folder dragged with Ctrl onto the empty part of the list, the folder that holds it, is
+    // copied as "Copy of Outer" with its contents. The row is clicked first: the drag carries the
+    // selected rows.
+    ASSERT_TRUE(WaitUntil([&] { return RowOfCaption(list, "Move.opr") < 0; }));
+    const auto outer = RowPoint(list, RowOfCaption(list, "Outer"));
+    ASSERT_TRUE(outer.has_value());
+    RECT listArea{};
+    GetClientRect(list, &listArea);
+    const auto lastRow = ListViewItemRect(list, int(SendMessageA(list, LVM_GETITEMCOUNT, 0, 0)) - 1);
+    ASSERT_TRUE(lastRow.has_value());
+    const POINT empty{listArea.right / 2, (lastRow->bottom + listArea.bottom) / 2};
+    ASSERT_GT(listArea.bottom - empty.y, 30) << "no empty part of the list away from its edge";
+    ASSERT_TRUE(ClickAt(list, *outer));
+    ASSERT_TRUE(InputUntil([&] { return DragMouseWithKey(list, *outer, list, empty, VK_CONTROL); },
+                           [&] { return Exists(DragFolder + "Copy of Outer\\Inner\\c.opr"); }, 90000))
+        << "no copy of the folder";
+    EXPECT_TRUE(Exists(DragFolder + "Outer\\Inner\\c.opr")) << "the copied folder stays";
+
+    // A folder's node dragged from the tree onto a folder row moves the folder there.
+    ASSERT_TRUE(WaitUntil([&] {
+        return TreeViewChildItem(tree, ShownNode(tree), "Copy of Outer") != nullptr;
+    })) << "no node of the copy";
+    ASSERT_TRUE(program.WaitForIdle());
+    const auto copyNode = NodePoint(tree, TreeViewChildItem(tree, ShownNode(tree), "Copy of Outer"));
+    ASSERT_TRUE(copyNode.has_value()) << "the copy's node is not in view";
+    ASSERT_TRUE(InputUntil([&] { return DragMouse(tree, *copyNode, list, *target()); },
+                           [&] {
+                               return Exists(DragFolder + "Target\\Copy of Outer\\Inner\\c.opr") &&
+                                      !Exists(DragFolder + "Copy of Outer");
+                           },
+                           90000))
+        << "the folder dragged from the tree was not moved";
+
+    // The shown folder's own node dragged onto its sub-folder's row is refused: nothing moves.
+    ASSERT_TRUE(WaitUntil([&] { return RowOfCaption(list, "Copy of Outer") < 0; }));
+    ASSERT_TRUE(program.WaitForIdle());
+    const auto shownNode = NodePoint(tree, ShownNode(tree));
+    ASSERT_TRUE(shownNode.has_value());
+    ASSERT_TRUE(DragMouse(tree, *shownNode, list, *target()));
+    ASSERT_TRUE(program.WaitForIdle());
+    EXPECT_TRUE(SaveScreenshot("browser-drag-refused").has_value());
+    EXPECT_TRUE(Exists(DragFolder + "Target\\Move.opr"));
+    EXPECT_TRUE(Exists(DragFolder + "Outer\\Inner\\c.opr"));
+    EXPECT_FALSE(Exists(DragFolder + "Target\\ov-e2e-drag")) << "a folder went into itself";
+
     DWORD exitCode = 1;
     EXPECT_TRUE(program.Close(&exitCode, main));
     EXPECT_EQ(0u, exitCode);
+    std::error_code error;
+    std::filesystem::remove_all(DragFolder, error);
 }
 
 } // namespace

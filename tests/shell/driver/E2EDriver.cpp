@@ -1285,4 +1285,72 @@ bool ListViewHasSmallImages(HWND ListView) {
     return SendWithTimeout(ListView, LVM_GETIMAGELIST, LVSIL_SMALL, 0, &list) && list != 0;
 }
 
+void *TreeViewChildItem(HWND TreeView, void *Parent, const std::string &Text) {
+    THandleHolder process(OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE,
+                                      WindowProcessId(TreeView)));
+    if (!process.Get())
+        return nullptr;
+    // The item and its text buffer, in the tree's own process.
+    constexpr SIZE_T TextSize = 520;
+    TRemoteMemory remote(process.Get(), sizeof(TVITEMA) + TextSize);
+    if (!remote.Address())
+        return nullptr;
+    char *remoteText = static_cast<char *>(remote.Address()) + sizeof(TVITEMA);
+    DWORD_PTR item = 0;
+    if (!SendWithTimeout(TreeView, TVM_GETNEXTITEM, Parent ? TVGN_CHILD : TVGN_ROOT,
+                         reinterpret_cast<LPARAM>(Parent), &item))
+        return nullptr;
+    while (item) {
+        TVITEMA query = {};
+        query.mask = TVIF_TEXT | TVIF_HANDLE;
+        query.hItem = reinterpret_cast<HTREEITEM>(item);
+        query.pszText = remoteText;
+        query.cchTextMax = static_cast<int>(TextSize);
+        const char none = 0;
+        DWORD_PTR done = 0;
+        char text[TextSize] = {};
+        if (remote.Write(&query, sizeof query) &&
+            WriteProcessMemory(process.Get(), remoteText, &none, 1, nullptr) &&
+            SendWithTimeout(TreeView, TVM_GETITEMA, 0, reinterpret_cast<LPARAM>(remote.Address()), &done) &&
+            done && ReadProcessMemory(process.Get(), remoteText, text, TextSize - 1, nullptr) &&
+            CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, text, -1, Text.c_str(), -1) == CSTR_EQUAL)
+            return reinterpret_cast<void *>(item);
+        DWORD_PTR next = 0;
+        if (!SendWithTimeout(TreeView, TVM_GETNEXTITEM, TVGN_NEXT, static_cast<LPARAM>(item), &next))
+            return nullptr;
+        item = next;
+    }
+    return nullptr;
+}
+
+bool DragMouseWithKey(HWND Source, POINT From, HWND Target, POINT To, WORD Key, int Steps) {
+    if (!BringToForeground(GetAncestor(Source, GA_ROOT)))
+        return false;
+    auto sendKey = [Key](bool Down) {
+        INPUT input = {};
+        input.type = INPUT_KEYBOARD;
+        input.ki.wVk = Key;
+        input.ki.wScan = static_cast<WORD>(MapVirtualKeyA(Key, MAPVK_VK_TO_VSC));
+        input.ki.dwFlags = KeyFlags(Key) | (Down ? 0 : KEYEVENTF_KEYUP);
+        return SendInput(1, &input, sizeof(INPUT)) == 1;
+    };
+    POINT start = From, end = To;
+    ClientToScreen(Source, &start);
+    ClientToScreen(Target, &end);
+    if (!MovePointerTo(start) || !SendButton(MOUSEEVENTF_LEFTDOWN))
+        return false;
+    bool moved = true, pressed = false;
+    Steps = std::max(Steps, 2);
+    for (int step = 1; step <= Steps && moved; ++step) {
+        if (step == Steps / 2 + 1)
+            pressed = sendKey(true);
+        moved = MovePointerTo(
+            POINT{start.x + (end.x - start.x) * step / Steps, start.y + (end.y - start.y) * step / Steps});
+    }
+    // The button and the key are released even after a failed move: nothing is left held.
+    const bool released = SendButton(MOUSEEVENTF_LEFTUP);
+    const bool keyUp = sendKey(false);
+    return released && keyUp && pressed && moved;
+}
+
 } // namespace e2e
