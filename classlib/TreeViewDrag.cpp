@@ -22,8 +22,14 @@ void TDragTreeView::WndProc(TMessage &Message) {
 }
 
 void TDragTreeView::SetDropTarget(TTreeNode *Node) {
-    if (HandleAllocated())
-        TreeView_SelectDropTarget(Handle(), Node ? Node->ItemId() : nullptr);
+    if (!HandleAllocated())
+        return;
+    HTREEITEM old = TreeView_GetDropHilight(Handle());
+    HTREEITEM item = Node ? Node->ItemId() : nullptr;
+    TreeView_SelectDropTarget(Handle(), item);
+    // Some tree views (Wine's) keep the old node's look when the target is cleared.
+    if (old && old != item)
+        TreeView_SetItemState(Handle(), old, 0, TVIS_DROPHILITED);
 }
 
 bool TDragTreeView::ShowNodeAboveView() {
