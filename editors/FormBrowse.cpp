@@ -775,14 +775,21 @@ constexpr int ScrollStep = 16;
 
 } // namespace
 
-void TBrowseForm::StartDropScroll(TControl *View) {
-    if (!FScrollTimer) {
-        FScrollTimer = new TTimer(this);
-        FScrollTimer->SetInterval(200);
-        FScrollTimer->SetOnTimer(MakeNotifyEvent<&TBrowseForm::ScrollTimerTimer>(this));
+bool TBrowseForm::DropOver(TControl *View, TObject *Source, TDragState State, TPasteSource &Paste) {
+    if (State == dsDragLeave || !ReadDropSource(Source, Paste)) {
+        EndDropFeedback();
+        return false;
     }
-    FScrollControl = View;
-    FScrollTimer->SetEnabled(true);
+    if (State == dsDragEnter) {
+        if (!FScrollTimer) {
+            FScrollTimer = new TTimer(this);
+            FScrollTimer->SetInterval(200);
+            FScrollTimer->SetOnTimer(MakeNotifyEvent<&TBrowseForm::ScrollTimerTimer>(this));
+        }
+        FScrollControl = View;
+        FScrollTimer->SetEnabled(true);
+    }
+    return true;
 }
 
 void TBrowseForm::EndDropFeedback() {
@@ -799,12 +806,8 @@ void TBrowseForm::ListDragOver(TObject *Sender, TObject *Source, int X, int Y, T
                                bool &Accept) {
     Accept = false;
     TPasteSource paste;
-    if (State == dsDragLeave || !ReadDropSource(Source, paste)) {
-        EndDropFeedback();
+    if (!DropOver(List, Source, State, paste))
         return;
-    }
-    if (State == dsDragEnter)
-        StartDropScroll(List);
     TListItem *item = List->GetItemAt(X, Y);
     int row = item ? item->Index() : -1;
     Accept = CanPasteToList(paste, FDropTarget, row);
@@ -832,12 +835,8 @@ void TBrowseForm::ListDragDrop(TObject *, TObject *Source, int X, int Y) {
 void TBrowseForm::TreeDragOver(TObject *, TObject *Source, int X, int Y, TDragState State, bool &Accept) {
     Accept = false;
     TPasteSource paste;
-    if (State == dsDragLeave || !ReadDropSource(Source, paste)) {
-        EndDropFeedback();
+    if (!DropOver(Tree, Source, State, paste))
         return;
-    }
-    if (State == dsDragEnter)
-        StartDropScroll(Tree);
     TTreeNode *node = Tree->GetNodeAt(X, Y);
     Accept = CanPasteToNode(paste, node, FDropTarget);
     DragTree().SetDropTarget(Accept ? node : nullptr);

@@ -253,8 +253,9 @@ private:
     void TreeDragOver(TObject *Sender, TObject *Source, int X, int Y, TDragState State, bool &Accept);
     void TreeDragDrop(TObject *Sender, TObject *Source, int X, int Y);
     void ScrollTimerTimer(TObject *Sender);
-    // Entering the list or the tree starts the scroll timer for that view.
-    void StartDropScroll(TControl *View);
+    // A drag over View (the list or the tree): false, with the drop feedback ended, when it left or
+    // is no browser drag; entering starts the scroll timer for the view. Paste: what it brings.
+    bool DropOver(TControl *View, TObject *Source, TDragState State, TPasteSource &Paste);
     // The drop highlight and the scroll timer end.
     void EndDropFeedback();
     TDragListView &DragList();

@@ -172,8 +172,8 @@ TEST(E2EBrowserDragTest, AParameterSetDraggedOntoTheRenderQueueOpensItsRenderDia
         << "Move.opr was not moved into Target";
 
     // A folder dragged with Ctrl onto the empty part of the list, the folder that holds it, is
-    // copied as "Copy of Outer" with its contents. The row is clicked first: the drag carries the
-    // selected rows.
+    // copied as "Copy of Outer" with its contents. (The press selects the row; a click before it
+    // would make a double click that opens the folder.)
     ASSERT_TRUE(WaitUntil([&] { return RowOfCaption(list, "Move.opr") < 0; }));
     const auto outer = RowPoint(list, RowOfCaption(list, "Outer"));
     ASSERT_TRUE(outer.has_value());
@@ -183,7 +183,6 @@ TEST(E2EBrowserDragTest, AParameterSetDraggedOntoTheRenderQueueOpensItsRenderDia
     ASSERT_TRUE(lastRow.has_value());
     const POINT empty{listArea.right / 2, (lastRow->bottom + listArea.bottom) / 2};
     ASSERT_GT(listArea.bottom - empty.y, 30) << "no empty part of the list away from its edge";
-    ASSERT_TRUE(ClickAt(list, *outer));
     ASSERT_TRUE(InputUntil([&] { return DragMouseWithKey(list, *outer, list, empty, VK_CONTROL); },
                            [&] { return Exists(DragFolder + "Copy of Outer\\Inner\\c.opr"); }, 90000))
         << "no copy of the folder";
