@@ -356,6 +356,9 @@ bool HandleDragMessage(HWND Window, UINT Msg, WPARAM WParam, LPARAM LParam) {
         DragState->DragTo({pos.x, pos.y});
         return true;
     case WM_LBUTTONUP:
+        // The drop goes where the button came up: on a loaded machine the moves that led there
+        // can arrive merged, or not before the release.
+        DragState->DragTo({pos.x, pos.y});
         DragState->LastPos = {pos.x, pos.y};
         FinishDrag(true);
         return true;

@@ -150,8 +150,12 @@ TEST(E2EBrowserDragTest, AParameterSetDraggedOntoTheRenderQueueOpensItsRenderDia
         return e2e_files::ReadText(DragFolder + "b.opr").find("Small {") != std::string::npos &&
                e2e_files::ReadText(file).find("Small {") == std::string::npos;
     };
-    ASSERT_TRUE(InputUntil([&] { return DragMouse(list, *small, tree, *other); }, moved, 90000))
-        << "b.opr: " << e2e_files::ReadText(DragFolder + "b.opr");
+    EXPECT_TRUE(SaveScreenshot("browser-drag-entries").has_value());
+    const testing::AssertionResult entriesMoved =
+        InputUntil([&] { return DragMouse(list, *small, tree, *other); }, moved, 90000);
+    if (!entriesMoved)
+        SaveScreenshot("browser-drag-entries-failed");
+    ASSERT_TRUE(entriesMoved) << "b.opr: " << e2e_files::ReadText(DragFolder + "b.opr");
     EXPECT_NE(e2e_files::ReadText(DragFolder + "b.opr").find("comment {"), std::string::npos)
         << "the file's own entry stays";
 
@@ -189,9 +193,11 @@ TEST(E2EBrowserDragTest, AParameterSetDraggedOntoTheRenderQueueOpensItsRenderDia
     EXPECT_TRUE(Exists(DragFolder + "Outer\\Inner\\c.opr")) << "the copied folder stays";
 
     // A folder's node dragged from the tree onto a folder row moves the folder there.
+    EXPECT_TRUE(SaveScreenshot("browser-drag-copy").has_value());
     ASSERT_TRUE(WaitUntil([&] {
         return TreeViewChildItem(tree, ShownNode(tree), "Copy of Outer") != nullptr;
-    })) << "no node of the copy";
+    })) << "no node of the copy under "
+        << TreeViewItemText(tree, ShownNode(tree));
     ASSERT_TRUE(program.WaitForIdle());
     const auto copyNode = NodePoint(tree, TreeViewChildItem(tree, ShownNode(tree), "Copy of Outer"));
     ASSERT_TRUE(copyNode.has_value()) << "the copy's node is not in view";
