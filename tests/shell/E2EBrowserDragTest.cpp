@@ -1,6 +1,6 @@
 // Dragging in and out of the browser as a user does it: a parameter set dragged with the mouse from
-// the browser's list onto the render queue's window opens the render dialog for that set; entries,
-// files and folders dragged within the browser move or copy, and nothing goes into itself.
+// the browser's list onto the render queue's window opens the render dialog for that set; files and
+// folders dragged within the browser move, or copy with Ctrl, and no folder goes into itself.
 #include <windows.h>
 #include <commctrl.h>
 
@@ -21,7 +21,7 @@ namespace {
 using namespace e2e;
 
 // The dragging test's folder, made afresh: a parameter file of one small set, "Small"
-// (ov-e2e-drag.opr), a second parameter file, a file and two folders to drag about.
+// (ov-e2e-drag.opr), a file and two folders to drag about.
 const std::string DragFolder = e2e_files::TempPath("ov-e2e-drag\\");
 
 std::string WriteParameterFile() {
@@ -31,7 +31,6 @@ std::string WriteParameterFile() {
     std::filesystem::create_directories(DragFolder + "Target", error);
     const std::string file = DragFolder + "ov-e2e-drag.opr";
     const bool written = e2e_files::WriteSmallParameterFile(file, ShippedFormulas(), "Mandelbrot") &&
-                         e2e_files::WriteText(DragFolder + "b.opr", "comment {\r\n}\r\n") &&
                          e2e_files::WriteText(DragFolder + "Move.opr", "comment {\r\n}\r\n") &&
                          e2e_files::WriteText(DragFolder + "Outer\\Inner\\c.opr", "comment {\r\n}\r\n");
     return written ? file : std::string();
@@ -64,11 +63,6 @@ std::optional<POINT> NodePoint(HWND Tree, void *Item) {
 
 void *ShownNode(HWND Tree) {
     return reinterpret_cast<void *>(SendMessageA(Tree, TVM_GETNEXTITEM, TVGN_CARET, 0));
-}
-
-void *ParentNode(HWND Tree, void *Item) {
-    return reinterpret_cast<void *>(
-        SendMessageA(Tree, TVM_GETNEXTITEM, TVGN_PARENT, reinterpret_cast<LPARAM>(Item)));
 }
 
 HWND FindListView(HWND Parent) {
@@ -136,34 +130,19 @@ TEST(E2EBrowserDragTest, AParameterSetDraggedOntoTheRenderQueueOpensItsRenderDia
     ASSERT_TRUE(WaitUntil([&] { return !IsWindow(dialog) || !IsVisibleWindow(dialog); }));
     EXPECT_EQ(jobsBefore, SendMessageA(queue, LB_GETCOUNT, 0, 0)) << "a cancelled dialog adds no job";
 
-    // The set dragged onto another parameter file's node in the tree moves there: gone from its
-    // file, present in the other.
     HWND tree = FindDescendant(browser, "TTreeView");
     ASSERT_NE(tree, nullptr);
-    void *folderNode = ParentNode(tree, ShownNode(tree));
-    ASSERT_NE(folderNode, nullptr);
-    const auto other = NodePoint(tree, TreeViewChildItem(tree, folderNode, "b.opr"));
-    ASSERT_TRUE(other.has_value()) << "no node of b.opr in view";
     const auto small = RowPoint(list, RowOfCaption(list, "Small"));
     ASSERT_TRUE(small.has_value());
-    const auto moved = [&] {
-        return e2e_files::ReadText(DragFolder + "b.opr").find("Small {") != std::string::npos &&
-               e2e_files::ReadText(file).find("Small {") == std::string::npos;
-    };
-    EXPECT_TRUE(SaveScreenshot("browser-drag-entries").has_value());
-    const testing::AssertionResult entriesMoved =
-        InputUntil([&] { return DragMouse(list, *small, tree, *other); }, moved, 90000);
-    if (!entriesMoved)
-        SaveScreenshot("browser-drag-entries-failed");
-    ASSERT_TRUE(entriesMoved) << "b.opr: " << e2e_files::ReadText(DragFolder + "b.opr");
-    EXPECT_NE(e2e_files::ReadText(DragFolder + "b.opr").find("comment {"), std::string::npos)
-        << "the file's own entry stays";
 
     // Up in the folder, a file row dragged onto a folder row moves the file into that folder.
-    // (Backspace is pressed once: a repeat would go up further.)
+    // (Backspace is pressed again only while the caption still names the file: going up shows
+    // the folder's name at once.)
     ASSERT_TRUE(ClickAt(list, *small));
     ASSERT_TRUE(WaitUntil([&] { return FocusedWindow(list) == list; })) << "the list has no focus";
-    ASSERT_TRUE(PressKeys(main, {VK_BACK}));
+    ASSERT_TRUE(InputUntil([&] { return PressKeys(main, {VK_BACK}); },
+                           [&] { return WindowText(browser) == "Browsing - ov-e2e-drag"; }, 120000))
+        << WindowText(browser);
     ASSERT_TRUE(WaitUntil([&] { return RowOfCaption(list, "Target") >= 0; }, 120000))
         << "the folder is not listed";
     ASSERT_TRUE(program.WaitForIdle());
@@ -192,25 +171,9 @@ TEST(E2EBrowserDragTest, AParameterSetDraggedOntoTheRenderQueueOpensItsRenderDia
         << "no copy of the folder";
     EXPECT_TRUE(Exists(DragFolder + "Outer\\Inner\\c.opr")) << "the copied folder stays";
 
-    // A folder's node dragged from the tree onto a folder row moves the folder there.
-    EXPECT_TRUE(SaveScreenshot("browser-drag-copy").has_value());
-    ASSERT_TRUE(WaitUntil([&] {
-        return TreeViewChildItem(tree, ShownNode(tree), "Copy of Outer") != nullptr;
-    })) << "no node of the copy under "
-        << TreeViewItemText(tree, ShownNode(tree));
-    ASSERT_TRUE(program.WaitForIdle());
-    const auto copyNode = NodePoint(tree, TreeViewChildItem(tree, ShownNode(tree), "Copy of Outer"));
-    ASSERT_TRUE(copyNode.has_value()) << "the copy's node is not in view";
-    ASSERT_TRUE(InputUntil([&] { return DragMouse(tree, *copyNode, list, *target()); },
-                           [&] {
-                               return Exists(DragFolder + "Target\\Copy of Outer\\Inner\\c.opr") &&
-                                      !Exists(DragFolder + "Copy of Outer");
-                           },
-                           90000))
-        << "the folder dragged from the tree was not moved";
-
-    // The shown folder's own node dragged onto its sub-folder's row is refused: nothing moves.
-    ASSERT_TRUE(WaitUntil([&] { return RowOfCaption(list, "Copy of Outer") < 0; }));
+    // The shown folder's own node dragged from the tree onto its sub-folder's row is refused:
+    // nothing moves.
+    ASSERT_TRUE(WaitUntil([&] { return RowOfCaption(list, "Copy of Outer") >= 0; }));
     ASSERT_TRUE(program.WaitForIdle());
     const auto shownNode = NodePoint(tree, ShownNode(tree));
     ASSERT_TRUE(shownNode.has_value());

@@ -1285,51 +1285,6 @@ bool ListViewHasSmallImages(HWND ListView) {
     return SendWithTimeout(ListView, LVM_GETIMAGELIST, LVSIL_SMALL, 0, &list) && list != 0;
 }
 
-std::string TreeViewItemText(HWND TreeView, void *Item) {
-    THandleHolder process(OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE,
-                                      WindowProcessId(TreeView)));
-    if (!process.Get() || !Item)
-        return std::string();
-    // The item and its text buffer, in the tree's own process.
-    constexpr SIZE_T TextSize = 520;
-    TRemoteMemory remote(process.Get(), sizeof(TVITEMA) + TextSize);
-    if (!remote.Address())
-        return std::string();
-    char *remoteText = static_cast<char *>(remote.Address()) + sizeof(TVITEMA);
-    TVITEMA query = {};
-    query.mask = TVIF_TEXT | TVIF_HANDLE;
-    query.hItem = static_cast<HTREEITEM>(Item);
-    query.pszText = remoteText;
-    query.cchTextMax = static_cast<int>(TextSize);
-    const char none = 0;
-    DWORD_PTR done = 0;
-    char text[TextSize] = {};
-    if (!remote.Write(&query, sizeof query) ||
-        !WriteProcessMemory(process.Get(), remoteText, &none, 1, nullptr) ||
-        !SendWithTimeout(TreeView, TVM_GETITEMA, 0, reinterpret_cast<LPARAM>(remote.Address()), &done) ||
-        !done || !ReadProcessMemory(process.Get(), remoteText, text, TextSize - 1, nullptr))
-        return std::string();
-    return text;
-}
-
-void *TreeViewChildItem(HWND TreeView, void *Parent, const std::string &Text) {
-    DWORD_PTR item = 0;
-    if (!SendWithTimeout(TreeView, TVM_GETNEXTITEM, Parent ? TVGN_CHILD : TVGN_ROOT,
-                         reinterpret_cast<LPARAM>(Parent), &item))
-        return nullptr;
-    while (item) {
-        if (CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE,
-                           TreeViewItemText(TreeView, reinterpret_cast<void *>(item)).c_str(), -1,
-                           Text.c_str(), -1) == CSTR_EQUAL)
-            return reinterpret_cast<void *>(item);
-        DWORD_PTR next = 0;
-        if (!SendWithTimeout(TreeView, TVM_GETNEXTITEM, TVGN_NEXT, static_cast<LPARAM>(item), &next))
-            return nullptr;
-        item = next;
-    }
-    return nullptr;
-}
-
 bool DragMouseWithKey(HWND Source, POINT From, HWND Target, POINT To, WORD Key, int Steps) {
     if (!BringToForeground(GetAncestor(Source, GA_ROOT)))
         return false;

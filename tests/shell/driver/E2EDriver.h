@@ -297,13 +297,7 @@ std::optional<RECT> TreeViewItemTextRect(HWND TreeView, void *Item);
 // input could not be sent or the pointer did not follow.
 bool DragMouse(HWND Source, POINT From, HWND Target, POINT To, int Steps = 10);
 
-// --- Trees and held keys (added later) ---------------------------------------------------------
-
-// The child of Parent (nullptr: a top item) of a tree view (of any process) whose text is Text
-// (letter case ignored), as an HTREEITEM; nullptr when there is none.
-void *TreeViewChildItem(HWND TreeView, void *Parent, const std::string &Text);
-// The text of a tree view's item (of any process); empty when it cannot be read.
-std::string TreeViewItemText(HWND TreeView, void *Item);
+// --- Held keys (added later) ---------------------------------------------------------
 
 // DragMouse with Key held from the middle of the way to the release (pressed only once the drag
 // runs, so that the press itself is a plain one: Ctrl at the press would change a list's
