@@ -1,10 +1,11 @@
 // How long output printed on a calculation thread takes to reach the compiler messages window:
 // a thread of its own adds one print line the way a running formula's print does, and the
-// interface thread pumps messages until the row is listed. The first line after a quiet spell is
-// listed at once; lines that follow within 250 ms of a refresh wait for the window's 250 ms timer,
-// so the delay stays at or below about 250 ms plus one refresh, never growing with the amount
-// printed. A second run prints without pause for a while and reports the gaps between refreshes
-// of the list (each refresh there writes about a hundred rows).
+// interface thread pumps messages until the row is listed; the delay runs from the print to the
+// row. The first line after a quiet spell is listed at once; lines that follow within 250 ms of a
+// refresh wait for the window's timer until 250 ms have passed since that refresh began, so the
+// delay stays at or below about 250 ms plus one refresh, never growing with the amount printed.
+// A second run prints without pause for a while and reports the gaps between refreshes of the
+// list (each refresh there writes about a hundred rows).
 #include <windows.h>
 
 #include <algorithm>
@@ -20,6 +21,7 @@
 #include "CompMessages.h"
 #include "FormMessages.h"
 #include "Forms.h"
+#include "bench/BenchEmulation.h"
 
 namespace {
 
@@ -63,6 +65,7 @@ int main() {
         ErrorManager()->AddOutput(&formula, {Line, 0}, okPrint, "line " + std::to_string(Line), "Bench",
                                   "bench.ofm");
     };
+    PrintEmulationNotice();
     std::printf("Compiler messages window: delay from a print on another thread to its row\n");
 
     // Single lines: the delay of one refresh. Back to back, a line comes within the timer's
@@ -75,8 +78,12 @@ int main() {
             Pump();
         while (ClockSeconds() < quietEnd);
         const int before = tool->List->ItemCount();
-        const double start = ClockSeconds();
-        std::thread([&] { print(Round); }).join();
+        // Timed from the print itself: starting the thread is no part of the delay.
+        double start = 0;
+        std::thread([&] {
+            start = ClockSeconds();
+            print(Round);
+        }).join();
         while (tool->List->ItemCount() == before && ClockSeconds() - start < 30)
             Pump();
         return ClockSeconds() - start;

@@ -196,7 +196,7 @@ void TListView::CreateParams(TCreateParams &Params) {
     static const DWORD views[] = {LVS_ICON, LVS_SMALLICON, LVS_LIST, LVS_REPORT};
     Params.Style |= views[FViewStyle] | LVS_SHAREIMAGELISTS | (FOwnerData ? LVS_OWNERDATA : 0) |
                     (FReadOnly ? 0 : LVS_EDITLABELS) | (FMultiSelect ? 0 : LVS_SINGLESEL) |
-                    (FHideSelection ? 0 : LVS_SHOWSELALWAYS);
+                    (FHideSelection ? 0 : LVS_SHOWSELALWAYS) | (FShowColumnHeaders ? 0 : LVS_NOCOLUMNHEADER);
     Params.ExStyle |= WS_EX_CLIENTEDGE;
 }
 
@@ -251,6 +251,10 @@ void TListView::SetOwnerData(bool Value) {
 
 void TListView::SetReadOnly(bool Value) {
     RecreateOnChange(FReadOnly, Value);
+}
+
+void TListView::SetShowColumnHeaders(bool Value) {
+    RecreateOnChange(FShowColumnHeaders, Value);
 }
 
 void TListView::SetMultiSelect(bool Value) {

@@ -140,6 +140,9 @@ public:
     void SetRowSelect(bool Value);
     bool HideSelection() const { return FHideSelection; }
     void SetHideSelection(bool Value);
+    // A report list without column headers when off.
+    bool ShowColumnHeaders() const { return FShowColumnHeaders; }
+    void SetShowColumnHeaders(bool Value);
     TImageList *SmallImages() const { return FSmallImages; }
     void SetSmallImages(TImageList *Value);
     TImageList *LargeImages() const { return FLargeImages; }
@@ -194,6 +197,7 @@ protected:
     bool FReadOnly = false;
     bool FMultiSelect = false;
     bool FRowSelect = false;
+    bool FShowColumnHeaders = true;
     bool FHideSelection = true;
     TImageList *FSmallImages = nullptr;
     TImageList *FLargeImages = nullptr;

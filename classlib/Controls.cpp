@@ -283,7 +283,9 @@ public:
         SetCursor(CursorHandle(Object->GetDragCursor(Accepted, local.X, local.Y)));
     }
 
-    static void Finish(bool Drop);
+    // Ends the drag. Released: the mouse button was let go over the window of a windowed source
+    // before the drag began, which is a click that the window's own release reports.
+    static void Finish(bool Drop, bool Released = false);
 };
 
 namespace {
@@ -294,7 +296,7 @@ TDragManager *DroppingState = nullptr;
 
 } // namespace
 
-void TDragManager::Finish(bool Drop) {
+void TDragManager::Finish(bool Drop, bool Released) {
     if (!DragState)
         return;
     std::unique_ptr<TDragManager> state(DragState);
@@ -306,7 +308,7 @@ void TDragManager::Finish(bool Drop) {
     if (!state->Active) {
         // Released before the pointer moved far enough: an ordinary click.
         source->SetControlState(source->ControlState() & ~csLButtonDown);
-        if (Drop) {
+        if (Drop && !Released) {
             TPoint local = source->ScreenToClient(pos);
             if (PtInRect(source->ClientRect(), local) && (source->ControlStyle() & csClickEvents))
                 source->Click();
@@ -355,13 +357,21 @@ bool HandleDragMessage(HWND Window, UINT Msg, WPARAM WParam, LPARAM LParam) {
     case WM_MOUSEMOVE:
         DragState->DragTo({pos.x, pos.y});
         return true;
-    case WM_LBUTTONUP:
+    case WM_LBUTTONUP: {
         // The drop goes where the button came up: on a loaded machine the moves that led there
         // can arrive merged, or not before the release.
         DragState->DragTo({pos.x, pos.y});
         DragState->LastPos = {pos.x, pos.y};
-        FinishDrag(true);
+        // A press that never became a drag is a click. The window of a windowed source gets its
+        // release once the drag is gone: a system control ends its own press tracking (a list
+        // box reports the selection the press changed only then), and the click and the mouse-up
+        // come as from any release.
+        const bool released = !DragState->Active && dynamic_cast<TWinControl *>(DragState->Source);
+        TDragManager::Finish(true, released);
+        if (released && IsWindow(Window))
+            SendMessageA(Window, WM_LBUTTONUP, WParam, LParam);
         return true;
+    }
     case WM_RBUTTONDOWN:
     case WM_CANCELMODE:
         FinishDrag(false);

@@ -365,7 +365,7 @@ protected:
     virtual void BoundsChanged() {}
     // Asks the parent to align its children again (after a change of bounds, alignment or
     // visibility of an aligned control).
-    void RequestAlign();
+    virtual void RequestAlign();
     // Width and height limited by the size constraints.
     virtual void ConstrainSize(int &AWidth, int &AHeight);
     // Takes the present bounds and the parent's client size as the base that anchoring keeps.

@@ -231,6 +231,13 @@ TControl *TSplitter::FindControl() {
     return nullptr;
 }
 
+void TSplitter::RequestAlign() {
+    // A cursor of the owner's own choice stays.
+    if (FCursor == crHSplit || FCursor == crVSplit)
+        FCursor = FAlign == alTop || FAlign == alBottom ? crVSplit : crHSplit;
+    TGraphicControl::RequestAlign();
+}
+
 bool TSplitter::CanResize(int &NewSize) {
     bool accept = true;
     OnCanResize(this, NewSize, accept);

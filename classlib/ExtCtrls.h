@@ -93,6 +93,8 @@ protected:
     void MouseUp(TMouseButton Button, TShiftState Shift, int X, int Y) override;
     void Paint() override;
     void Notification(TComponent *AComponent, TOperation Operation) override;
+    // Turns the split cursor with the bar: sideways for an upright bar, up and down for a lying one.
+    void RequestAlign() override;
     // Decides a new size of the control: Accept false refuses it.
     virtual bool CanResize(int &NewSize);
     TControl *FindControl();

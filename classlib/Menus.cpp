@@ -406,17 +406,22 @@ std::vector<TMenuItem *> TMainMenu::BarItems() {
 void TMainMenu::MenuChanged() {
     if (FMergedInto && !FMergedInto->Destroying())
         FMergedInto->MenuChanged();
-    // The form's window shows the new menu at once.
+    // The form's window shows the new menu at once. The new bar is built before the old one goes
+    // and takes its place in one step: a window left without its bar for a moment grows its client
+    // area by the bar's height and shrinks it again, and every control laid out in it (the dock
+    // bar with its scroll position, the document area) follows both sizes.
     TCustomForm *form = dynamic_cast<TCustomForm *>(Owner());
     bool shown = form && form->HandleAllocated() && GetMenu(form->Handle()) == FHandle && FHandle;
-    if (shown)
-        SetMenu(form->Handle(), nullptr);
-    TMenu::MenuChanged();
-    if (shown) {
-        SetMenu(form->Handle(), Handle());
-        form->UpdateMDIWindowMenu();
-        DrawMenuBar(form->Handle());
+    if (!shown) {
+        TMenu::MenuChanged();
+        return;
     }
+    HMENU old = FHandle;
+    FHandle = nullptr;
+    SetMenu(form->Handle(), Handle());
+    DestroyMenu(old);
+    form->UpdateMDIWindowMenu();
+    DrawMenuBar(form->Handle());
 }
 
 TPopupMenu::TPopupMenu(TComponent *AOwner) : TMenu(AOwner) {}

@@ -8,6 +8,7 @@
 #include "AdvDlgs.h"
 #include "CompFileManager.h"
 #include "GenSetup.h"
+#include "GenUtils.h"
 #include "GenUpdateFormulas.h"
 #include "Graphics.h"
 #include "SysUtils.h"
@@ -342,14 +343,7 @@ void TLoadWarningsForm::AddLine(const std::string &Text, int Image) {
     item->SetCaption(Text);
     item->SetImageIndex(Image);
     // The column takes the widest line, with room for the image.
-    int widest = 0;
-    for (int i = 0; i < List->ItemCount(); ++i) {
-        const std::string &caption = List->Items(i)->Caption();
-        widest = std::max(widest, static_cast<int>(List->Perform(LVM_GETSTRINGWIDTHA, 0,
-                                                                 reinterpret_cast<LPARAM>(caption.c_str()))));
-    }
-    List->Columns(0).Width = widest + 24;
-    List->UpdateColumns();
+    AutoSizeListViewColumn(*List);
 }
 
 // =============================================================================================

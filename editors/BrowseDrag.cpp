@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include "BrowseItems.h"
+#include "BrowserDrop.h"
 #include "FormBrowse.h"
 #include "FormGradient.h"
 #include "FormLayerTool.h"
@@ -111,10 +112,23 @@ void InstallBrowseDropReaders() {
     SetRenderDropReader(ReadBrowseRenderDrop);
     SetGradientDropReader(ReadBrowseGradientDrop);
     SetLayerDropReader(ReadBrowseLayerDrop);
+    SetBrowserDropReader(ReadBrowseWindowDrop);
 }
 
 void RemoveBrowseDropReaders() {
+    SetBrowserDropReader(nullptr);
     SetLayerDropReader(nullptr);
     SetGradientDropReader(nullptr);
     SetRenderDropReader(nullptr);
+}
+
+bool ReadBrowseWindowDrop(TObject *Source, TBrowserDrop &Drop) {
+    auto *object = dynamic_cast<TBrowseDragObject *>(Source);
+    if (!object)
+        return false;
+    Drop.Kind = object->Kind;
+    Drop.Entries = object->Entries;
+    Drop.Folder = object->Folder;
+    Drop.Names = object->Names;
+    return true;
 }

@@ -13,6 +13,7 @@ class TVirtualListItems;
 struct TGradientDrop;
 struct TRenderDrop;
 struct TLayerDrop;
+struct TBrowserDrop;
 
 class TBrowseDragObject : public TDragObject {
 public:
@@ -48,6 +49,9 @@ bool ReadBrowseRenderDrop(TObject *Source, TRenderDrop &Drop);
 bool ReadBrowseGradientDrop(TObject *Source, TGradientDrop &Drop);
 // Entries only: the layer window takes no files.
 bool ReadBrowseLayerDrop(TObject *Source, TLayerDrop &Drop);
+
+// For the text editor and the fractal window.
+bool ReadBrowseWindowDrop(TObject *Source, TBrowserDrop &Drop);
 
 // Installs the readers above into the windows that take browser drags (the browser's module).
 void InstallBrowseDropReaders();

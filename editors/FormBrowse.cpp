@@ -207,6 +207,10 @@ void TBrowseForm::CreateControls() {
     LocationInput = new TComboBox(this);
     LocationInput->SetParent(LocationPanel);
     LocationInput->SetBounds(64, 3, 440, 22);
+    if (FMode != bmNormal) {
+        LocationPanel->SetWidth(ClientWidth());
+        LocationInput->SetWidth(std::max(CreateLocationButtons() - 4 - LocationInput->Left(), 60));
+    }
     LocationInput->SetAnchors(akLeft | akTop | akRight);
     LocationInput->OnKeyDown = MakeEvent<&TBrowseForm::LocationKeyDown>(this);
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -163,6 +164,8 @@ public:
     // Tool buttons that follow the enabling rules: Cut, Copy, Paste, Delete, Up.
     TSpeedButton *CutButton = nullptr, *CopyButton = nullptr, *PasteButton = nullptr, *DeleteButton = nullptr,
                  *UpButton = nullptr;
+    // The modal modes' location bar: its row of tool buttons holds these and the ones above.
+    TSpeedButton *FindEntriesButton = nullptr;
     // The modal modes' panel: Open or Save and Cancel, and in save mode the title and file name.
     TPanel *ModalPanel = nullptr;
     TButton *OKButton = nullptr, *CancelButton = nullptr;
@@ -180,6 +183,32 @@ private:
     void CreateControls();
     void CreateMenus();
     void CreateToolBar();
+    // The modal modes' tool buttons at the right of the location bar; the left of the row.
+    int CreateLocationButtons();
+    // The tool buttons of the tool bar and of the modal location bar.
+    enum TBarButton : int {
+        bbNew,
+        bbOpen,
+        bbBrowse,
+        bbCut,
+        bbCopy,
+        bbPaste,
+        bbDelete,
+        bbUp,
+        bbLibraryOnly,
+        bbFindEntries,
+        bbHelp
+    };
+    struct TBarButtonInfo {
+        const char *Caption, *Hint;
+        TNotifyEvent Click;
+        TSpeedButton **Button;
+    };
+    TBarButtonInfo BarButtonInfo(TBarButton Which);
+    // Adds the buttons to Bar from Left on; the right edge of the last.
+    int AddBarButtons(TWinControl &Bar, std::initializer_list<TBarButton> Buttons, int Left,
+                      TAnchors Anchors);
+    void HelpClick(TObject *Sender);
     void CreateModalPanel();
     void ApplySettings();
     // The modal modes' own values and placement under "ModalBrowseForm".

@@ -21,6 +21,7 @@
 #include "FracClipboard.h"
 #include "GenSetup.h"
 #include "GenUtils.h"
+#include "HelpHandler.h"
 #include "FracFiles.h"
 #include "FracGradient.h"
 #include "Menus.h"
@@ -189,69 +190,116 @@ void TBrowseForm::CreateMenus() {
         SetMenu(MainMenu);
 }
 
-void TBrowseForm::CreateToolBar() {
-    ToolBar->SetBevelOuter(bvNone);
-    ToolBar->SetBounds(12, 4, 0, 28);
-    struct TButtonInfo {
-        const char *Caption, *Hint;
-        TNotifyEvent Click;
-        TSpeedButton **Button;
-    };
-    const TButtonInfo buttons[] = {
-        {"New", "New Fractal (Ctrl+N)|Creates a new fractal.",
-         MakeNotifyEvent<&TBrowseForm::NewFractalClick>(this), nullptr},
-        {"Open", "Open (Ctrl+O)|Opens an existing document.", MakeNotifyEvent<&TBrowseForm::OpenClick>(this),
-         nullptr},
-        {"Browse", "Browse (Ctrl+B)|Opens a browser window.",
-         MakeNotifyEvent<&TBrowseForm::BrowseClick>(this), nullptr},
-        {"Cut", "Cut (Ctrl+X)|Moves the selected items to the Clipboard.",
-         MakeNotifyEvent<&TBrowseForm::CutClick>(this), &CutButton},
-        {"Copy", "Copy (Ctrl+C)|Copies the selected items to the Clipboard.",
-         MakeNotifyEvent<&TBrowseForm::CopyClick>(this), &CopyButton},
-        {"Paste", "Paste (Ctrl+V)|Inserts the items of the Clipboard.",
-         MakeNotifyEvent<&TBrowseForm::PasteClick>(this), &PasteButton},
-        {"Delete", "Delete (Del)|Deletes the selected items.",
-         MakeNotifyEvent<&TBrowseForm::DeleteClick>(this), &DeleteButton},
-        {"Up", "Up One Level (Backspace)|Shows the folder that holds this one.",
-         MakeNotifyEvent<&TBrowseForm::UpClick>(this), &UpButton},
-        {"Library", "Library Only (Ctrl+L)|Shows only the library of the files shown.",
-         MakeNotifyEvent<&TBrowseForm::LibraryOnlyClick>(this), &LibraryOnlyButton},
-        {"", "", {}, nullptr}, // the file-type box
-    };
-    int left = 4;
-    for (const TButtonInfo &info : buttons) {
-        if (!*info.Caption) {
-            FileTypeInput = new TComboBox(this);
-            FileTypeInput->SetParent(ToolBar);
-            FileTypeInput->SetStyle(csDropDownList);
-            FileTypeInput->SetBounds(left + 4, 3, 150, 21);
-            for (std::uint8_t kind = bkAll; kind <= bkColoring; ++kind)
-                FileTypeInput->Items().Add(KindFilterName(kind));
-            FileTypeInput->SetItemIndex(std::min<int>(FFileKind, bkColoring));
-            FileTypeInput->SetHint("File Types (Ctrl+T)|Chooses the kind of files shown.");
-            FileTypeInput->SetShowHint(true);
-            FileTypeInput->OnSelect = MakeNotifyEvent<&TBrowseForm::FileTypeInputChange>(this);
-            left += 158;
-            continue;
-        }
-        // Buttons without pictures show their caption, so they are as wide as it needs.
-        const int width = 8 + 6 * static_cast<int>(std::string(info.Caption).size());
-        auto *button = new TAdvSpeedButton(ToolBar);
-        button->SetParent(ToolBar);
+namespace {
+
+// Buttons without pictures show their caption, so they are as wide as it needs.
+int BarButtonWidth(const char *Caption) {
+    return 8 + 6 * static_cast<int>(std::string(Caption).size());
+}
+
+} // namespace
+
+TBrowseForm::TBarButtonInfo TBrowseForm::BarButtonInfo(TBarButton Which) {
+    switch (Which) {
+    case bbNew:
+        return {"New", "New Fractal (Ctrl+N)|Creates a new fractal.",
+                MakeNotifyEvent<&TBrowseForm::NewFractalClick>(this), nullptr};
+    case bbOpen:
+        return {"Open", "Open (Ctrl+O)|Opens an existing document.",
+                MakeNotifyEvent<&TBrowseForm::OpenClick>(this), nullptr};
+    case bbBrowse:
+        return {"Browse", "Browse (Ctrl+B)|Opens a browser window.",
+                MakeNotifyEvent<&TBrowseForm::BrowseClick>(this), nullptr};
+    case bbCut:
+        return {"Cut", "Cut (Ctrl+X)|Moves the selected items to the Clipboard.",
+                MakeNotifyEvent<&TBrowseForm::CutClick>(this), &CutButton};
+    case bbCopy:
+        return {"Copy", "Copy (Ctrl+C)|Copies the selected items to the Clipboard.",
+                MakeNotifyEvent<&TBrowseForm::CopyClick>(this), &CopyButton};
+    case bbPaste:
+        return {"Paste", "Paste (Ctrl+V)|Inserts the items of the Clipboard.",
+                MakeNotifyEvent<&TBrowseForm::PasteClick>(this), &PasteButton};
+    case bbDelete:
+        return {"Delete", "Delete (Del)|Deletes the selected items.",
+                MakeNotifyEvent<&TBrowseForm::DeleteClick>(this), &DeleteButton};
+    case bbUp:
+        return {"Up", "Up One Level (Backspace)|Shows the folder that holds this one.",
+                MakeNotifyEvent<&TBrowseForm::UpClick>(this), &UpButton};
+    case bbLibraryOnly:
+        return {"Library", "Library Only (Ctrl+L)|Shows only the library of the files shown.",
+                MakeNotifyEvent<&TBrowseForm::LibraryOnlyClick>(this), &LibraryOnlyButton};
+    case bbFindEntries:
+        return {"Find", "Find Entries (Ctrl+F)|Finds entries by their title, comments or author.",
+                TNotifyEvent(), &FindEntriesButton};
+    case bbHelp:
+        return {"Help", "Help (F1)|Shows the help page of this window.",
+                MakeNotifyEvent<&TBrowseForm::HelpClick>(this), nullptr};
+    }
+    return {"", "", TNotifyEvent(), nullptr};
+}
+
+int TBrowseForm::AddBarButtons(TWinControl &Bar, std::initializer_list<TBarButton> Buttons, int Left,
+                               TAnchors Anchors) {
+    for (TBarButton which : Buttons) {
+        const TBarButtonInfo info = BarButtonInfo(which);
+        auto *button = new TAdvSpeedButton(&Bar);
+        button->SetParent(&Bar);
         button->SetFlat(true);
         button->SetCaption(info.Caption);
-        button->SetBounds(left, 3, width, 22);
+        button->SetBounds(Left, 3, BarButtonWidth(info.Caption), 22);
+        button->SetAnchors(Anchors);
         button->SetHint(info.Hint);
         button->SetShowHint(true);
         button->OnClick = info.Click;
         if (info.Button)
             *info.Button = button;
-        left += width;
+        Left += button->Width();
     }
     // Library Only stays down while it is on.
-    LibraryOnlyButton->SetGroupIndex(1);
-    LibraryOnlyButton->SetAllowAllUp(true);
+    if (LibraryOnlyButton) {
+        LibraryOnlyButton->SetGroupIndex(1);
+        LibraryOnlyButton->SetAllowAllUp(true);
+    }
+    return Left;
+}
+
+void TBrowseForm::CreateToolBar() {
+    ToolBar->SetBevelOuter(bvNone);
+    ToolBar->SetBounds(12, 4, 0, 28);
+    int left = AddBarButtons(*ToolBar,
+                             {bbNew, bbOpen, bbBrowse, bbCut, bbCopy, bbPaste, bbDelete, bbUp, bbLibraryOnly},
+                             4, akLeft | akTop);
+    FileTypeInput = new TComboBox(this);
+    FileTypeInput->SetParent(ToolBar);
+    FileTypeInput->SetStyle(csDropDownList);
+    FileTypeInput->SetBounds(left + 4, 3, 150, 21);
+    for (std::uint8_t kind = bkAll; kind <= bkColoring; ++kind)
+        FileTypeInput->Items().Add(KindFilterName(kind));
+    FileTypeInput->SetItemIndex(std::min<int>(FFileKind, bkColoring));
+    FileTypeInput->SetHint("File Types (Ctrl+T)|Chooses the kind of files shown.");
+    FileTypeInput->SetShowHint(true);
+    FileTypeInput->OnSelect = MakeNotifyEvent<&TBrowseForm::FileTypeInputChange>(this);
+    left += 158;
     ToolBar->SetWidth(left + 4);
+}
+
+int TBrowseForm::CreateLocationButtons() {
+    // The modal window has no tool bar of the main window: these stand in for its buttons and
+    // follow the same enabling rules.
+    const std::initializer_list<TBarButton> buttons = {bbUp,    bbLibraryOnly, bbCut,         bbCopy,
+                                                       bbPaste, bbDelete,      bbFindEntries, bbHelp};
+    int width = 0;
+    for (TBarButton which : buttons)
+        width += BarButtonWidth(BarButtonInfo(which).Caption);
+    const int left = LocationPanel->ClientWidth() - width - 4;
+    AddBarButtons(*LocationPanel, buttons, left, akTop | akRight);
+    // Finding entries is not offered in this window yet.
+    FindEntriesButton->SetEnabled(false);
+    return left;
+}
+
+void TBrowseForm::HelpClick(TObject *) {
+    ShowHelp();
 }
 
 void TBrowseForm::CreateModalPanel() {
@@ -439,9 +487,7 @@ void TBrowseForm::SetTitle(const std::string &Text) {
 }
 
 void TBrowseForm::ShowHelp() {
-    static const char Page[] = "Html/browsers/browsers.html";
-    if (Application)
-        Application->HelpCommand(HELP_KEY, reinterpret_cast<intptr_t>(Page));
+    HelpJump("Html/browsers/browsers.html");
 }
 
 // =============================================================================================

@@ -21,6 +21,7 @@
 #include "FracReaders.h"
 #include "GenSetup.h"
 #include "GenUtils.h"
+#include "HelpHandler.h"
 #include "Menus.h"
 #include "ShellToolForms.h"
 #include "StdCtrls.h"
@@ -1017,9 +1018,7 @@ TWinControl *TGradientForm::GetToolBar() {
 }
 
 void TGradientForm::ShowHelp() {
-    static const char Page[] = "Html/gradients/gradients.html";
-    if (Application)
-        Application->HelpCommand(HELP_KEY, reinterpret_cast<intptr_t>(Page));
+    HelpJump("Html/gradients/gradients.html");
 }
 
 // ---------------------------------------------------------------------------------------------

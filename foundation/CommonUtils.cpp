@@ -7,6 +7,7 @@
 #include <cmath>
 #include <vector>
 
+#include "ComCtrls.h"
 #include "CommonClasses.h"
 #include "Graphics.h"
 
@@ -109,6 +110,29 @@ std::string GetDriveDisplayName(char Letter) {
     if (!SHGetFileInfoA(root.c_str(), 0, &info, sizeof(info), SHGFI_DISPLAYNAME))
         return std::string();
     return info.szDisplayName;
+}
+
+void AutoSizeListViewColumn(TListView &List) {
+    if (List.ColumnCount() == 0)
+        return;
+    // Measured on a screen device context in the list's font: the list may not have a window yet.
+    int width = 0;
+    if (List.ItemCount() > 0) {
+        HDC dc = GetDC(nullptr);
+        const HGDIOBJ old = SelectObject(dc, List.Font().Handle());
+        for (int i = 0; i < List.ItemCount(); ++i) {
+            const std::string &caption = List.Items(i)->Caption();
+            SIZE size = {0, 0};
+            GetTextExtentPoint32A(dc, caption.c_str(), static_cast<int>(caption.size()), &size);
+            width = std::max(width, static_cast<int>(size.cx) + 24);
+        }
+        SelectObject(dc, old);
+        ReleaseDC(nullptr, dc);
+    }
+    if (List.Columns(0).Width == width)
+        return;
+    List.Columns(0).Width = width;
+    List.UpdateColumns();
 }
 
 int DrawProgressBlocks(TCanvas *Canvas, const RECT &Rect, double Fraction) {

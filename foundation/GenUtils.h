@@ -153,6 +153,11 @@ void EndWaitCursor();
 // Returns the number of blocks; a null canvas only counts them.
 int DrawProgressBlocks(TCanvas *Canvas, const tagRECT &Rect, double Fraction);
 
+class TListView;
+// Sets the width of a report list's first column to its widest item caption (measured in the
+// list's font) plus 24 pixels, which leaves room for a row's icon; 0 when the list is empty.
+void AutoSizeListViewColumn(TListView &List);
+
 template <class Signature> bool SameMethod(const TMethod<Signature> &A, const TMethod<Signature> &B) {
     return A == B;
 }

@@ -10,6 +10,7 @@
 
 #include "AdvCtrls.h"
 #include "AdvDlgs.h"
+#include "BrowserDrop.h"
 #include "EditorFiles.h"
 #include "EditorSnippets.h"
 #include "ExtCtrls.h"
@@ -21,6 +22,7 @@
 #include "FracClipboard.h"
 #include "GenSetup.h"
 #include "GenUtils.h"
+#include "HelpHandler.h"
 #include "Menus.h"
 #include "StdCtrls.h"
 #include "SysUtils.h"
@@ -290,6 +292,8 @@ TEditForm::TEditForm(TComponent *AOwner, bool MDIChild)
     Edit->OnKeyDown = MakeEvent<&TEditForm::EditKeyDown>(this);
     Edit->OnKeyPress = MakeEvent<&TEditForm::EditKeyPress>(this);
     Edit->OnDropFiles = MakeEvent<&TEditForm::EditDropFiles>(this);
+    Edit->OnDragOver = MakeEvent<&TEditForm::EditDragOver>(this);
+    Edit->OnDragDrop = MakeEvent<&TEditForm::EditDragDrop>(this);
     Edit->SetAcceptFiles(true);
     UpdateFormulaTimer = new TTimer(this);
     UpdateFormulaTimer->SetEnabled(false);
@@ -840,9 +844,7 @@ TWinControl *TEditForm::GetToolBar() {
 }
 
 void TEditForm::ShowHelp() {
-    static const char Page[] = "Html/editors/editors.html";
-    if (Application)
-        Application->HelpCommand(HELP_KEY, reinterpret_cast<intptr_t>(Page));
+    HelpJump("Html/editors/editors.html");
 }
 
 void TEditForm::EditChange(TObject *) {
@@ -1221,12 +1223,38 @@ void TEditForm::EditDropFiles(TObject *, const std::vector<std::string> &FileNam
     if (FileNames.empty() || DirectoryExists(FileNames.front()) ||
         !KindHasEntries(EditorKindOfFile(FileNames.front())))
         return;
+    DropFileReported(FileNames.front(), "");
+}
+
+void TEditForm::DropFileReported(const std::string &AFileName, const std::string &EntryName) {
     // The top of a window message: a file that cannot be read is reported here.
     try {
-        DropFile(FileNames.front(), "");
+        DropFile(AFileName, EntryName);
     } catch (const std::exception &error) {
         EditorPrompts().Inform(error.what(), true);
     }
+}
+
+namespace {
+
+// A browser drag the text takes: parameter sets, gradients, transformations, fractal formulas
+// or colorings. Entries of a fractal file are refused: that file is no text.
+bool ReadEditorDrop(TObject *Source, TBrowserDrop &Drop) {
+    return ReadBrowserDrop(Source, Drop) && Drop.Kind >= 2 && Drop.Kind <= 6 &&
+           !SameText(ExtractFileExt(Drop.FirstFile()), ".ofr");
+}
+
+} // namespace
+
+void TEditForm::EditDragOver(TObject *, TObject *Source, int, int, TDragState, bool &Accept) {
+    TBrowserDrop drop;
+    Accept = ReadEditorDrop(Source, drop);
+}
+
+void TEditForm::EditDragDrop(TObject *, TObject *Source, int, int) {
+    TBrowserDrop drop;
+    if (ReadEditorDrop(Source, drop))
+        DropFileReported(drop.FirstFile(), drop.FirstEntry());
 }
 
 void TEditForm::DropFile(const std::string &AFileName, const std::string &EntryName) {

@@ -224,6 +224,11 @@ private:
     void HelpItemClick(TObject *Sender);
     void FindFormulasItemClick(TObject *Sender);
     void EditDropFiles(TObject *Sender, const std::vector<std::string> &FileNames);
+    // Browser drags of parameter sets, gradients, transformations, formulas and colorings.
+    void EditDragOver(TObject *Sender, TObject *Source, int X, int Y, TDragState State, bool &Accept);
+    void EditDragDrop(TObject *Sender, TObject *Source, int X, int Y);
+    // DropFile, with a file that cannot be read reported to the user.
+    void DropFileReported(const std::string &AFileName, const std::string &EntryName);
     // The close question for a changed text: false when the user cancelled or the save failed.
     bool QuerySaveChanges();
     void FormulaTimerTimer(TObject *Sender);

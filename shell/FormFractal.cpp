@@ -17,7 +17,9 @@
 #include "GenEyedrop.h"
 #include "GenSetup.h"
 #include "GenUtils.h"
+#include "HelpHandler.h"
 #include "SelectArea.h"
+#include "ToolGlyphs.h"
 
 namespace {
 
@@ -275,6 +277,8 @@ void TFractalForm::CreateComponents() {
     DefaultDisplay->OnMouseDown = MakeEvent<&TFractalForm::DisplayMouseDown>(this);
     DefaultDisplay->OnMouseMove = MakeEvent<&TFractalForm::DisplayMouseMove>(this);
     DefaultDisplay->OnMouseUp = MakeEvent<&TFractalForm::DisplayMouseUp>(this);
+    DefaultDisplay->OnDragOver = MakeEvent<&TFractalForm::DisplayDragOver>(this);
+    DefaultDisplay->OnDragDrop = MakeEvent<&TFractalForm::DisplayDragDrop>(this);
     Timer = new TTimer(this);
     Timer->SetEnabled(false);
     Timer->SetInterval(TimerInterval);
@@ -503,13 +507,8 @@ void TFractalForm::CreateToolButtons() {
             button->SetEnabled(false); // no window to show
         else
             button->OnClick = command;
-        const int index = info.Tag - ToolNew;
-        if (strip && strip->Width() >= 16 * (index + 1)) {
-            TBitmap &glyph = button->Glyph();
-            glyph.SetSize(16, 16);
-            glyph.Canvas().CopyRect({0, 0, 16, 16}, strip->Canvas(), {16 * index, 0, 16 * index + 16, 16});
-            glyph.SetTransparent(true);
-        }
+        if (strip)
+            CopyStripGlyph(button->Glyph(), *strip, info.Tag - ToolNew);
         ToolButtons.push_back(button);
         left += 23;
     }
@@ -612,7 +611,7 @@ void TFractalForm::SetParameterEntry(const std::string &File, const std::string 
 }
 
 void TFractalForm::ShowHelp() {
-    // The help viewer for the program's pages is not part of the program yet.
+    HelpJump("Html/fractalwindows/fractalwindows.html");
 }
 
 void TFractalForm::NotifyFractalChanged(TObject *) {
@@ -630,6 +629,10 @@ void TFractalForm::CalculationStarted(TObject *) {
 }
 
 void TFractalForm::BeforeDraw(TObject *) {
+    if (FDropFrameDrawn) {
+        InvertDropFrame();
+        FDropFrameDrawn = false;
+    }
     if (SelectArea() && SelectArea()->GetWindow() == this)
         SelectArea()->Erase();
 }
@@ -637,6 +640,10 @@ void TFractalForm::BeforeDraw(TObject *) {
 void TFractalForm::AfterDraw(TObject *) {
     if (SelectArea() && SelectArea()->GetWindow() == this)
         SelectArea()->Draw();
+    if (FDropHighlight && !FDropFrameDrawn) {
+        InvertDropFrame();
+        FDropFrameDrawn = true;
+    }
 }
 
 // =============================================================================================

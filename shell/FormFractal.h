@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "AdvDlgs.h"
+#include "BrowserDrop.h"
 #include "Buttons.h"
 #include "Dialogs.h"
 #include "ExtCtrls.h"
@@ -20,10 +21,12 @@
 #include "FracInteractive.h"
 #include "FractalWindowHost.h"
 #include "Menus.h"
+#include "ToolGlyphs.h"
 
 class TFractalForm;
 class TFullScreenForm;
 class TGradient;
+class TInteractiveParReader;
 
 // The panel the image is drawn on: it paints the asked rectangle from the fractal's display
 // bitmap.
@@ -110,6 +113,10 @@ std::string MakeUniqueCaption(const std::string &Base);
 // The view drag of each mouse action: Drag pans, Zoom zooms, Rotate, Stretch and Skew.
 TInteractiveFractal::TDragKind DragKindOfAction(int Action);
 
+// Whether the image takes a browser drop: parameter sets or fractal files with at least one item,
+// as entries of a file, or as files of which the first is a fractal file (.ofr).
+bool FractalTakesDrop(const TBrowserDrop &Drop);
+
 class TFractalForm : public TDocumentForm, public TFractalWindowHost {
 public:
     DECLARE_CLASS_NAME(TFractalForm)
@@ -170,6 +177,9 @@ public:
         ToolRender
     };
     std::vector<TSpeedButton *> ToolButtons;
+    // The picture of the tool-bar button with Tag, for buttons of other windows that run the same
+    // command.
+    static TToolPicture ToolPicture(int Tag) { return StripPicture(Tag - ToolNew); }
 
     TInteractiveFractal &Fractal() const { return *FFractal; }
     TWinControl *Display() const { return FDisplay; }
@@ -257,6 +267,21 @@ public:
     // True when the active layer's formula names a formula to switch to.
     bool CanSwitch() const;
 
+    // --- Dropping on the image ---
+    void DisplayDragOver(TObject *Sender, TObject *Source, int X, int Y, TDragState State, bool &Accept);
+    void DisplayDragDrop(TObject *Sender, TObject *Source, int X, int Y);
+    // The parameter entry read into this window's fractal (one undo step "Paste"), or, when
+    // another window shows it, only the message saying so.
+    void DropParameterEntry(const std::string &FileName, const std::string &Entry);
+    // The fractal file loaded into this window, or, when another window shows it, only the
+    // message saying so.
+    void DropFractalFile(const std::string &FileName);
+    // A copy of the active fractal window's active layer on top of this fractal ("Drag Layer").
+    void DropLayer();
+    // The inverted frame that shows the image takes what is dragged over it.
+    void SetDropHighlight(bool Value);
+    bool DropHighlight() const { return FDropHighlight; }
+
     void WndProc(TMessage &Message) override;
 
 protected:
@@ -299,6 +324,12 @@ private:
     void PlayFinishSound();
     // Zooms into (or out of) the selection box, with its animation scale; one undo step.
     void SelectZoom(bool Out);
+    // Reads parameter text into the fractal as one undo step "Paste", credits not tracked.
+    void ReadPastedParameters(TInteractiveParReader &Reader, const char *Progress);
+    // A drag of the layer list of the fractal properties window from another fractal window.
+    bool IsForeignLayerDrag(TObject *Source) const;
+    // Inverts the drop-highlight frame on the display (drawing and erasing alike).
+    void InvertDropFrame();
 
     std::unique_ptr<TInteractiveFractal> FFractal;
     TCustomForm *FGradientForm = nullptr;
@@ -307,6 +338,7 @@ private:
     std::string FLastTitle;
     std::int32_t FLastWidth = 0, FLastHeight = 0;
     bool FDropHighlight = false;
+    bool FDropFrameDrawn = false;
     std::string FFractalFile;
     TInteractiveFractal::TDragKind FDragKind = TInteractiveFractal::TDragKind::None;
     std::string FFormulaFile, FFormulaEntry;

@@ -274,34 +274,36 @@ void TFractalForm::CopyImage() {
     }
 }
 
+void TFractalForm::ReadPastedParameters(TInteractiveParReader &Reader, const char *Progress) {
+    TProgressScope progress(Progress);
+    FFractal->TrackCredits = false;
+    FFractal->BeginChange();
+    try {
+        ApplyFractalDefaults(*FFractal);
+        TLayerProgress layerProgress;
+        FFractal->ReadParameters(Reader, GetFractalLoadFlags(),
+                                 MakeEvent<&TLayerProgress::Changed>(&layerProgress));
+        Reader.ShowWarnings();
+    } catch (...) {
+        try {
+            FFractal->EndChangeCaption("Paste");
+        } catch (...) {
+        }
+        FFractal->TrackCredits = true;
+        throw;
+    }
+    FFractal->EndChangeCaption("Paste");
+    FFractal->TrackCredits = true;
+}
+
 void TFractalForm::Paste() {
     if (TFileHistoryManager *history = FileHistoryManager())
         history->DocumentClosed(this, -1);
     FFractalFile.clear();
     FParameterFile.clear();
     FParameterEntry.clear();
-    {
-        TProgressScope progress("Pasting parameter set");
-        auto reader = TCollectionParReader::CreateFromClipboard<TInteractiveParReader>();
-        FFractal->TrackCredits = false;
-        FFractal->BeginChange();
-        try {
-            ApplyFractalDefaults(*FFractal);
-            TLayerProgress layerProgress;
-            FFractal->ReadParameters(*reader, GetFractalLoadFlags(),
-                                     MakeEvent<&TLayerProgress::Changed>(&layerProgress));
-            reader->ShowWarnings();
-        } catch (...) {
-            try {
-                FFractal->EndChangeCaption("Paste");
-            } catch (...) {
-            }
-            FFractal->TrackCredits = true;
-            throw;
-        }
-        FFractal->EndChangeCaption("Paste");
-        FFractal->TrackCredits = true;
-    }
+    auto reader = TCollectionParReader::CreateFromClipboard<TInteractiveParReader>();
+    ReadPastedParameters(*reader, "Pasting parameter set");
     if (TFileHistoryManager *history = FileHistoryManager()) {
         history->DocumentCreated();
         history->SetPendingTitle(FFractal->GetTitle());

@@ -342,10 +342,10 @@ void TFractalToolForm::BuildCommentsTab() {
     ComSplitter->SetAlign(alTop);
     ComSplitter->SetTop(S(80));
     ComSplitter->SetHeight(S(4));
-    ComSplitter->SetCursor(crVSplit);
     ComSplitter->SetMinSize(S(55));
     ComSplitter->SetCanDisappear(false);
     ComSplitter->OnCanResize = MakeEvent<&TFractalToolForm::ComSplitterCanResize>(this);
+    CommentsTab->OnResize = MakeNotifyEvent<&TFractalToolForm::FitCredits>(this);
 
     auto *memoPanel = new TAdvPanel(this);
     memoPanel->SetParent(CommentsTab);
@@ -363,7 +363,9 @@ void TFractalToolForm::BuildCommentsTab() {
     ComCommentsMemo = new TAdvMemo(this);
     ComCommentsMemo->SetParent(memoPanel);
     ComCommentsMemo->SetBounds(S(4), S(2), FDesignWidth - S(34), S(150));
-    ComCommentsMemo->SetAnchors(akLeft | akTop | akRight | akBottom);
+    // The memo fills its pane beside the buttons whatever height the pane had when it was made.
+    memoPanel->OnResize = MakeNotifyEvent<&TFractalToolForm::ComMemoPanelResize>(this);
+    ComMemoPanelResize(memoPanel);
     ComCommentsMemo->SetScrollBars(ssVertical);
     ComCommentsMemo->OnChange = MakeNotifyEvent<&TFractalToolForm::ComCommentsMemoChange>(this);
 }
@@ -409,8 +411,9 @@ TFractalToolForm::TFractalToolForm(TToolPanel *APanel) : TToolForm(APanel) {
         ImgResolutionUnitInput->SetItemIndex(
             Clamp(config->ReadFormInteger(FormName, "ResolutionUnits", 0), 0, 1));
         const int height = config->ReadFormInteger(FormName, "CreditsHeight", S(79));
-        ComCreditsPanel->SetHeight(Clamp(height, S(55), std::max(S(55), ClientHeight() - S(70))));
+        FCreditsHeight = Clamp(height, S(55), std::max(S(55), ClientHeight() - S(70)));
     } else {
+        FCreditsHeight = S(79);
         ImgAspectCheck->SetChecked(true);
         ImgPixelUnitInput->SetItemIndex(0);
         ImgResolutionUnitInput->SetItemIndex(0);
@@ -418,10 +421,13 @@ TFractalToolForm::TFractalToolForm(TToolPanel *APanel) : TToolForm(APanel) {
     FractalChanged(this);
     ApplyOptions();
     Resize();
+    FitCredits();
 }
 
 TFractalToolForm::~TFractalToolForm() {
     PreviewTimer->SetEnabled(false);
+    CommentsTab->OnResize = nullptr;
+    ComCommentsMemo->Parent()->OnResize = nullptr;
     if (TConfigManager *config = ConfigManager())
         config->RemoveHandler(MakeNotifyEvent<&TFractalToolForm::ApplyOptions>(this));
     if (TClipboardManager *clipboard = ClipboardManager())
@@ -434,13 +440,27 @@ TFractalToolForm::~TFractalToolForm() {
         config->WriteFormInteger(FormName, "PixelUnits", std::max(ImgPixelUnitInput->ItemIndex(), 0));
         config->WriteFormInteger(FormName, "ResolutionUnits",
                                  std::max(ImgResolutionUnitInput->ItemIndex(), 0));
-        config->WriteFormInteger(FormName, "CreditsHeight", ComCreditsPanel->Height());
+        config->WriteFormInteger(FormName, "CreditsHeight", FCreditsHeight);
     }
 }
 
 void TFractalToolForm::Resize() {
     TToolForm::Resize();
     FitToolPages(*this, PageControl);
+}
+
+void TFractalToolForm::ComMemoPanelResize(TObject *Sender) {
+    auto *pane = static_cast<TControl *>(Sender);
+    if (ComCommentsMemo)
+        ComCommentsMemo->SetBounds(S(4), S(2), std::max(pane->ClientWidth() - S(34), 0),
+                                   std::max(pane->ClientHeight() - S(4), 0));
+}
+
+void TFractalToolForm::FitCredits(TObject *) {
+    if (!ComCreditsPanel || !CommentsTab)
+        return;
+    const int most = std::max(S(55), CommentsTab->ClientHeight() - S(80));
+    ComCreditsPanel->SetHeight(Clamp(FCreditsHeight, S(55), most));
 }
 
 // =============================================================================================
@@ -1371,4 +1391,5 @@ void TFractalToolForm::ComSplitterCanResize(TObject *, int &NewSize, bool &Accep
     const int most = std::max(S(55), CommentsTab->ClientHeight() - S(80));
     NewSize = Clamp(NewSize, S(55), most);
     Accept = true;
+    FCreditsHeight = NewSize;
 }

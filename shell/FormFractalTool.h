@@ -194,10 +194,16 @@ private:
     void ComResetCommentsButtonClick(TObject *Sender);
     void ComCommentsMemoChange(TObject *Sender);
     void ComSplitterCanResize(TObject *Sender, int &NewSize, bool &Accept);
+    // The credits panel takes the chosen height as far as the tab leaves the comments their room.
+    void FitCredits(TObject *Sender = nullptr);
+    void ComMemoPanelResize(TObject *Sender);
 
     int FThumbWidth = 0, FThumbHeight = 0;
     int FInputDelay = -2;
     int FDesignWidth = 0;
+    // The credits height last chosen (kept in the settings); a window too low for it shows the
+    // credits lower until it grows again.
+    int FCreditsHeight = 0;
     // Whether the opacity bar was last painted with an active fractal.
     bool FOpacityPaintedActive = false;
     // Set while controls are filled from the document: their change events write nothing.

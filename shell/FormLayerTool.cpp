@@ -6,6 +6,7 @@
 #include "CompDefinitions.h"
 #include "CompEntries.h"
 #include "FormEditor.h"
+#include "FormFractal.h"
 #include "CompMessages.h"
 #include "PredefinedItemsForm.h"
 #include "FracClipboard.h"
@@ -18,6 +19,7 @@
 #include "GenSetup.h"
 #include "GenUtils.h"
 #include "ToolFormSupport.h"
+#include "ToolGlyphs.h"
 
 namespace {
 
@@ -141,20 +143,21 @@ TAdvComboBox *TLayerToolForm::MakeCombo(TWinControl *Parent, int Left, int Top, 
 }
 
 TAdvSpeedButton *TLayerToolForm::MakeButton(TWinControl *Parent, const char *Caption, const char *Hint,
-                                            int Left, int Top) {
+                                            int Left, int Top, const TToolPicture &Picture) {
     auto *button = new TAdvSpeedButton(this);
     button->SetParent(Parent);
-    button->SetCaption(Caption);
+    button->SetCaption(Caption); // shown only when the picture cannot be had
     button->SetHint(Hint);
     button->SetFlat(true);
     button->SetBounds(Left, S(Top), S(22), S(22));
+    SetToolPicture(*button, Picture);
     return button;
 }
 
 void TLayerToolForm::BuildHeader(TTabSheet *Tab, TTabHeader &Header) {
     const int width = FDesignWidth;
-    Header.ErrorButton =
-        MakeButton(Header.Panel, "!", "Trace Error|Shows the error in the formula editor.", S(4), 2);
+    Header.ErrorButton = MakeButton(Header.Panel, "!", "Trace Error|Shows the error in the formula editor.",
+                                    S(4), 2, DrawnPicture(TToolGlyph::Error));
     Header.ErrorButton->OnClick = MakeNotifyEvent<&TLayerToolForm::ErrorClick>(this);
     Header.ErrorButton->Hide();
     Header.Title = MakeLabel(Header.Panel, "", 4, 5, 100);
@@ -168,18 +171,21 @@ void TLayerToolForm::BuildHeader(TTabSheet *Tab, TTabHeader &Header) {
         const char *Caption;
         const char *Hint;
         TNotifyEvent Click;
+        TToolPicture Picture;
     };
     const THeaderButton buttons[] = {
         {&Header.BrowseButton, "...", "Browse... (Ctrl+Alt+Enter)|",
-         MakeNotifyEvent<&TLayerToolForm::BrowseClick>(this)},
+         MakeNotifyEvent<&TLayerToolForm::BrowseClick>(this),
+         TFractalForm::ToolPicture(TFractalForm::ToolBrowse)},
         {&Header.ReloadButton, "R", "Reload (Ctrl+Alt+R)|",
-         MakeNotifyEvent<&TLayerToolForm::ReloadClick>(this)},
-        {&Header.EditButton, "E", "Edit (Ctrl+Alt+E)|", MakeNotifyEvent<&TLayerToolForm::EditClick>(this)},
-        {&Header.MoreButton, ">>", "More...|", TNotifyEvent()},
+         MakeNotifyEvent<&TLayerToolForm::ReloadClick>(this), DrawnPicture(TToolGlyph::Reload)},
+        {&Header.EditButton, "E", "Edit (Ctrl+Alt+E)|", MakeNotifyEvent<&TLayerToolForm::EditClick>(this),
+         DrawnPicture(TToolGlyph::Editable)},
+        {&Header.MoreButton, ">>", "More...|", TNotifyEvent(), DrawnPicture(TToolGlyph::More)},
     };
     int left = width - 4 * S(24) - S(2);
     for (const THeaderButton &button : buttons) {
-        *button.Target = MakeButton(Header.Panel, button.Caption, button.Hint, left, 2);
+        *button.Target = MakeButton(Header.Panel, button.Caption, button.Hint, left, 2, button.Picture);
         (*button.Target)->SetAnchors(akTop | akRight);
         (*button.Target)->OnClick = button.Click;
         left += S(24);
@@ -194,11 +200,14 @@ void TLayerToolForm::BuildLocationTab() {
     LocGroup->SetParent(LocationTab);
     LocGroup->SetAlign(alClient);
     const int width = FDesignWidth - S(112);
-    LocCopyButton = MakeButton(LocGroup, "C", "Copy Location (Ctrl+Alt+C)|", S(108), 4);
+    LocCopyButton = MakeButton(LocGroup, "C", "Copy Location (Ctrl+Alt+C)|", S(108), 4,
+                               TFractalForm::ToolPicture(TFractalForm::ToolCopy));
     LocCopyButton->OnClick = MakeNotifyEvent<&TLayerToolForm::LocCopyButtonClick>(this);
-    LocPasteButton = MakeButton(LocGroup, "P", "Paste Location (Ctrl+Alt+V)|", S(132), 4);
+    LocPasteButton = MakeButton(LocGroup, "P", "Paste Location (Ctrl+Alt+V)|", S(132), 4,
+                                TFractalForm::ToolPicture(TFractalForm::ToolPaste));
     LocPasteButton->OnClick = MakeNotifyEvent<&TLayerToolForm::LocPasteButtonClick>(this);
-    LocResetButton = MakeButton(LocGroup, "Z", "Reset Location (Ctrl+Alt+Z)|", S(156), 4);
+    LocResetButton =
+        MakeButton(LocGroup, "Z", "Reset Location (Ctrl+Alt+Z)|", S(156), 4, DrawnPicture(TToolGlyph::Reset));
     LocResetButton->OnClick = MakeNotifyEvent<&TLayerToolForm::LocResetButtonClick>(this);
 
     int top = 30;
@@ -353,18 +362,22 @@ void TLayerToolForm::BuildMappingTab() {
         const char *Hint;
         int Top;
         TNotifyEvent Click;
+        TToolPicture Picture;
     };
     const TListButton buttons[] = {
-        {&MapAddButton, "+", "Add...|", 4, MakeNotifyEvent<&TLayerToolForm::MapAddItemClick>(this)},
+        {&MapAddButton, "+", "Add...|", 4, MakeNotifyEvent<&TLayerToolForm::MapAddItemClick>(this),
+         DrawnPicture(TToolGlyph::AddLayer)},
         {&MapRemoveButton, "X", "Delete (Ctrl+Alt+D)|", 28,
-         MakeNotifyEvent<&TLayerToolForm::MapRemoveButtonClick>(this)},
+         MakeNotifyEvent<&TLayerToolForm::MapRemoveButtonClick>(this), DrawnPicture(TToolGlyph::Remove)},
         {&MapReloadButton, "R", "Reload (Ctrl+Alt+R)|", 52,
-         MakeNotifyEvent<&TLayerToolForm::ReloadClick>(this)},
-        {&MapEditButton, "E", "Edit (Ctrl+Alt+E)|", 76, MakeNotifyEvent<&TLayerToolForm::EditClick>(this)},
-        {&MapMoreButton, ">>", "More...|", 52, TNotifyEvent()},
+         MakeNotifyEvent<&TLayerToolForm::ReloadClick>(this), DrawnPicture(TToolGlyph::Reload)},
+        {&MapEditButton, "E", "Edit (Ctrl+Alt+E)|", 76, MakeNotifyEvent<&TLayerToolForm::EditClick>(this),
+         DrawnPicture(TToolGlyph::Editable)},
+        {&MapMoreButton, ">>", "More...|", 52, TNotifyEvent(), DrawnPicture(TToolGlyph::More)},
     };
     for (const TListButton &button : buttons) {
-        *button.Target = MakeButton(MapListPanel, button.Caption, button.Hint, right, button.Top);
+        *button.Target =
+            MakeButton(MapListPanel, button.Caption, button.Hint, right, button.Top, button.Picture);
         (*button.Target)->SetAnchors(akTop | akRight);
         (*button.Target)->OnClick = button.Click;
     }
@@ -669,7 +682,7 @@ void TLayerToolForm::RefreshPage() {
 
 void TLayerToolForm::UpdatePasteCommands(TObject *) {
     TClipboardManager *clipboard = ClipboardManager();
-    const std::uint8_t kind = clipboard ? clipboard->GetKind() : cbNothing;
+    const std::uint8_t kind = clipboard ? clipboard->GetKind() : std::uint8_t{cbNothing};
     const int page = PageControl->ActivePageIndex();
     const bool layer = ActiveLayer() != nullptr;
     if (page == tpLocation)

@@ -19,6 +19,7 @@
 #include "ExtCtrls.h"
 #include "FormulaParamControls.h"
 #include "PredefinedItems.h"
+#include "ToolGlyphs.h"
 
 class TLayer;
 class TInteractiveFractal;
@@ -192,8 +193,8 @@ private:
     TAdvComboBox *MakeCombo(TWinControl *Parent, int Left, int Top, int Width, bool List,
                             std::initializer_list<const char *> Rows);
     TAdvLabel *MakeLabel(TWinControl *Parent, const char *Caption, int Left, int Top, int Width);
-    TAdvSpeedButton *MakeButton(TWinControl *Parent, const char *Caption, const char *Hint, int Left,
-                                int Top);
+    TAdvSpeedButton *MakeButton(TWinControl *Parent, const char *Caption, const char *Hint, int Left, int Top,
+                                const TToolPicture &Picture);
     void BuildHeader(TTabSheet *Tab, TTabHeader &Header);
     // The shown tab's object takes the entry as its source, as one undo step.
     void SelectSource(int Page, TFormulaBase *Object, const std::string &FileName,

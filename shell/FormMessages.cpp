@@ -14,6 +14,8 @@
 #include "FracManager.h"
 #include "FractalWindowHost.h"
 #include "GenSetup.h"
+#include "GenUtils.h"
+#include "HelpHandler.h"
 #include "Menus.h"
 #include "ShellImages.h"
 #include "StdCtrls.h"
@@ -101,6 +103,8 @@ static_assert(std::size(kRunTimeNames) == reUnknown + 1);
 
 // The message the posted notification of a calculation thread brings to the window.
 constexpr UINT MessagesChangedMessage = WM_USER;
+// Output of calculation threads refreshes the list at most once per this many milliseconds.
+constexpr DWORD OutputRefreshInterval = 250;
 
 struct TFollowed {
     bool Present = false;
@@ -223,6 +227,7 @@ TMessagesToolForm::TMessagesToolForm(TToolPanel *APanel) : TToolForm(APanel), FT
     List->SetViewStyle(vsReport);
     List->SetReadOnly(true);
     List->SetRowSelect(true);
+    List->SetShowColumnHeaders(false);
     FImages = LoadImageStrip("MESSAGE_IMAGES");
     List->SetSmallImages(FImages.get());
     List->AddColumn("", 400);
@@ -255,7 +260,7 @@ TMessagesToolForm::TMessagesToolForm(TToolPanel *APanel) : TToolForm(APanel), FT
     List->SetPopupMenu(PopupMenu);
     FTimer = new TTimer(this);
     FTimer->SetEnabled(false);
-    FTimer->SetInterval(250);
+    FTimer->SetInterval(OutputRefreshInterval);
     FTimer->SetOnTimer(MakeNotifyEvent<&TMessagesToolForm::TimerTimer>(this));
     if (ErrorManager())
         ErrorManager()->AddHandler(MakeNotifyEvent<&TMessagesToolForm::MessagesChanged>(this));
@@ -338,6 +343,7 @@ void TMessagesToolForm::FillList() {
         if (!(Application && IsIconic(Application->Handle())) && Panel())
             Panel()->ShowTool();
     }
+    AutoSizeListViewColumn(*List);
     ClearButton->SetEnabled(FRows.HasOutput);
     ClearItem->SetEnabled(FRows.HasOutput);
     CopyItem->SetEnabled(FRows.HasOutput);
@@ -373,12 +379,19 @@ void TMessagesToolForm::RefreshOutput() {
 void TMessagesToolForm::WndProc(TMessage &Message) {
     if (Message.Msg == MessagesChangedMessage) {
         // The first output after a quiet spell shows at once; output that follows within the
-        // timer's interval of a refresh waits for the timer, so a formula printing at every pixel
-        // refreshes the list at most once per interval.
-        if (!FTimer->Enabled() && GetTickCount() - FLastOutputRefresh >= FTimer->Interval())
+        // interval of a refresh waits for the timer, so a formula printing at every pixel
+        // refreshes the list at most once per interval. The timer runs only for what is left of
+        // the interval: a whole interval from the arrival, which comes after the last refresh's
+        // own (slow) fill, kept such output waiting for the fill and a full interval besides.
+        if (FTimer->Enabled())
+            return;
+        const DWORD since = GetTickCount() - FLastOutputRefresh;
+        if (since >= OutputRefreshInterval) {
             RefreshOutput();
-        else
+        } else {
+            FTimer->SetInterval(OutputRefreshInterval - since);
             FTimer->SetEnabled(true);
+        }
         return;
     }
     TToolForm::WndProc(Message);
@@ -435,8 +448,8 @@ void TMessagesToolForm::HelpItemClick(TObject *) {
     if (!SelectedMessage(message, fileName))
         return;
     const std::string page = MessageHelpPage(message);
-    if (!page.empty() && Application)
-        Application->HelpCommand(HELP_KEY, reinterpret_cast<intptr_t>(page.c_str()));
+    if (!page.empty())
+        HelpJump(page);
 }
 
 std::string TMessagesToolForm::RunTimeMessagesText() {

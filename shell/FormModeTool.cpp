@@ -4,6 +4,7 @@
 #include <cmath>
 #include <initializer_list>
 
+#include "FormFractal.h"
 #include "FracCompute.h"
 #include "FracInteractive.h"
 #include "FracManager.h"
@@ -13,6 +14,7 @@
 #include "GenSetup.h"
 #include "GenUtils.h"
 #include "SelectArea.h"
+#include "ToolGlyphs.h"
 
 // The surface a preview bitmap draws on: it sits inside the framed preview panel, so that the
 // bitmap, which always draws at the window's origin, leaves the frame alone.
@@ -66,8 +68,9 @@ TAdvSpeedButton *MakeButton(TWinControl *Parent, int Group, const char *Caption,
 
 struct TButtonEntry {
     TAdvSpeedButton **Target;
-    const char *Caption;
+    const char *Caption; // shown only when the picture cannot be had
     const char *Hint;
+    TToolPicture Picture;
 };
 
 // A column of buttons of one group, Step pixels apart, each clicking Click; the first one down.
@@ -75,6 +78,7 @@ void MakeButtonColumn(TWinControl *Parent, int Group, int Left, int Top, int Siz
                       const TNotifyEvent &Click, std::initializer_list<TButtonEntry> Buttons) {
     for (const TButtonEntry &entry : Buttons) {
         *entry.Target = MakeButton(Parent, Group, entry.Caption, entry.Hint, Left, Top, Size, Size);
+        SetToolPicture(**entry.Target, entry.Picture);
         (*entry.Target)->OnClick = Click;
         Top += Step;
     }
@@ -133,10 +137,11 @@ TModeToolForm::TModeToolForm(TToolPanel *APanel) : TToolForm(APanel) {
     ButtonPanel->SetBevelOuter(bvNone);
     ButtonPanel->SetBounds(0, 0, PageLeft - 6, 102);
     ButtonPanel->SetCaption("");
-    MakeButtonColumn(ButtonPanel, 1, 4, 4, 25, 28, MakeNotifyEvent<&TModeToolForm::ModeButtonClick>(this),
-                     {{&NormalButton, "N", "Normal Mode|"},
-                      {&SelectButton, "S", "Select Mode|"},
-                      {&SwitchButton, "W", "Switch Mode|"}});
+    MakeButtonColumn(
+        ButtonPanel, 1, 4, 4, 25, 28, MakeNotifyEvent<&TModeToolForm::ModeButtonClick>(this),
+        {{&NormalButton, "N", "Normal Mode|", TFractalForm::ToolPicture(TFractalForm::ToolNormal)},
+         {&SelectButton, "S", "Select Mode|", TFractalForm::ToolPicture(TFractalForm::ToolSelect)},
+         {&SwitchButton, "W", "Switch Mode|", TFractalForm::ToolPicture(TFractalForm::ToolSwitch)}});
 
     Bevel = new TPanel(this);
     Bevel->SetParent(this);
@@ -164,13 +169,16 @@ TModeToolForm::TModeToolForm(TToolPanel *APanel) : TToolForm(APanel) {
     }
 
     MakeButtonColumn(SelectTab, 2, 2, 2, 23, 24, MakeNotifyEvent<&TModeToolForm::SelectActionClick>(this),
-                     {{&SelectZoomInButton, "In", "Zoom In|"},
-                      {&SelectZoomOutButton, "Out", "Zoom Out|"},
-                      {&SelectCropButton, "Crop", "Crop|"}});
+                     {{&SelectZoomInButton, "In", "Zoom In|", DrawnPicture(TToolGlyph::ZoomIn)},
+                      {&SelectZoomOutButton, "Out", "Zoom Out|", DrawnPicture(TToolGlyph::ZoomOut)},
+                      {&SelectCropButton, "Crop", "Crop|", DrawnPicture(TToolGlyph::Crop)}});
     MakeButtonColumn(SelectTab, 3, 27, 2, 23, 24, MakeNotifyEvent<&TModeToolForm::SelectModeClick>(this),
-                     {{&SelectResizeButton, "R", "Resize fractal to match aspect ratio of selection box|"},
-                      {&SelectStretchButton, "St", "Stretch fractal to fit selection box|"}});
+                     {{&SelectResizeButton, "R", "Resize fractal to match aspect ratio of selection box|",
+                       DrawnPicture(TToolGlyph::Resize)},
+                      {&SelectStretchButton, "St", "Stretch fractal to fit selection box|",
+                       DrawnPicture(TToolGlyph::Stretch)}});
     SelectApplyButton = MakeButton(SelectTab, 0, "OK", "Apply|", 27, 50, 23, 23);
+    SetToolGlyph(*SelectApplyButton, TToolGlyph::Apply);
     SelectApplyButton->OnClick = MakeNotifyEvent<&TModeToolForm::SelectApplyClick>(this);
     SelectDisplay = MakeDisplay(SelectTab);
     FSelectSurface = new TPreviewSurface(SelectDisplay);

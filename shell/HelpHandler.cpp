@@ -44,7 +44,8 @@ std::string HelpJumpMacro(const std::string &Topic) {
 
 void HelpJump(const std::string &Topic) {
     const std::string macro = HelpJumpMacro(Topic);
-    Application->HelpCommand(HELP_COMMAND, reinterpret_cast<intptr_t>(macro.c_str()));
+    if (Application)
+        Application->HelpCommand(HELP_COMMAND, reinterpret_cast<intptr_t>(macro.c_str()));
 }
 
 RECT FitRectOnMonitor(const RECT &Popup, const RECT &Monitor) {

@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "Buttons.h"
+#include "SysUtils.h"
 
 namespace {
 
@@ -30,6 +31,8 @@ constexpr TPixelCode PixelCodes[] = {
     {'R', static_cast<TColor>(0x000000C8)}, // cross
     {'d', static_cast<TColor>(0x00404040)}, // dark grey
     {'m', static_cast<TColor>(0x00808080)}, // middle grey
+    {'c', static_cast<TColor>(0x00F0D8A0)}, // lens glass
+    {'B', static_cast<TColor>(0x00B05020)}, // arrows
 };
 
 TColor PixelColor(char Code) {
@@ -191,23 +194,218 @@ constexpr TPixelMap CopyrightMap = {
     "................",
     "................",
 };
+// Both zoom pictures: '-' is the bar of the sign, '|' its upright stroke (the plus only).
+constexpr TPixelMap MagnifierMap = {
+    "................",
+    "....kkkkk.......",
+    "..kkccccckk.....",
+    ".kcccc|cccck....",
+    ".kcccc|cccck....",
+    "kccccc|ccccck...",
+    "kcc-------cck...",
+    "kccccc|ccccck...",
+    ".kcccc|cccck....",
+    ".kcccc|cccck....",
+    "..kkccccckkk....",
+    "....kkkkkkdd....",
+    "..........ddd...",
+    "...........ddd..",
+    "............ddd.",
+    ".............dd.",
+};
+
+constexpr TPixelMap CropMap = {
+    "................",
+    "...kk...........",
+    "...kk...........",
+    "...kk...........",
+    "kkkkkkkkkkkk....",
+    "kkkkkkkkkkkk....",
+    "...kk.....kk....",
+    "...kk.....kk....",
+    "...kk.....kk....",
+    "...kk.....kk....",
+    "...kk.....kk....",
+    "...kkkkkkkkkkkkk",
+    "...kkkkkkkkkkkkk",
+    "..........kk....",
+    "..........kk....",
+    "..........kk....",
+};
+
+constexpr TPixelMap ResizeMap = {
+    "................",
+    ".kkkkkkkkkkkkkk.",
+    ".kwwwwwwwwwwwwk.",
+    ".kwBBBBBwwwwwwk.",
+    ".kwBBBBwwwwwwwk.",
+    ".kwBBBBBwwwwwwk.",
+    ".kwBBwBBBwwwwwk.",
+    ".kwBwwwBBBwwwwk.",
+    ".kwwwwwwBBBwBwk.",
+    ".kwwwwwwwBBBBwk.",
+    ".kwwwwwwwwBBBwk.",
+    ".kwwwwwwwBBBBwk.",
+    ".kwwwwwwBBBBBwk.",
+    ".kwwwwwwwwwwwwk.",
+    ".kkkkkkkkkkkkkk.",
+    "................",
+};
+
+constexpr TPixelMap StretchMap = {
+    "................",
+    ".kkkkkkkkkkkkkk.",
+    ".kwwwwwwwwwwwwk.",
+    ".kwwwwwwwwwwwwk.",
+    ".kwwwwwwwwwwwwk.",
+    ".kwwBwwwwwwBwwk.",
+    ".kwBBwwwwwwBBwk.",
+    ".kBBBBBBBBBBBBk.",
+    ".kBBBBBBBBBBBBk.",
+    ".kwBBwwwwwwBBwk.",
+    ".kwwBwwwwwwBwwk.",
+    ".kwwwwwwwwwwwwk.",
+    ".kwwwwwwwwwwwwk.",
+    ".kwwwwwwwwwwwwk.",
+    ".kkkkkkkkkkkkkk.",
+    "................",
+};
+
+constexpr TPixelMap ApplyMap = {
+    "................",
+    "................",
+    "................",
+    ".............GG.",
+    "............GGG.",
+    "...........GGG..",
+    "..........GGG...",
+    ".GG......GGG....",
+    ".GGG....GGG.....",
+    "..GGG..GGG......",
+    "...GGGGGG.......",
+    "....GGGG........",
+    ".....GG.........",
+    "................",
+    "................",
+    "................",
+};
+constexpr TPixelMap ReloadMap = {
+    "................",
+    "......BBBB......",
+    "....BBBBBBBB.B..",
+    "...BBB....BBBB..",
+    "..BB.......BBB..",
+    "..BB......BBBB..",
+    ".BB.............",
+    ".BB.............",
+    ".BB.............",
+    ".BB.............",
+    "..BB.......BB...",
+    "..BB.......BB...",
+    "...BBB...BBB....",
+    "....BBBBBBB.....",
+    "......BBB.......",
+    "................",
+};
+
+constexpr TPixelMap MoreMap = {
+    "................",
+    "................",
+    "................",
+    "...kk....kk.....",
+    "....kk....kk....",
+    ".....kk....kk...",
+    "......kk....kk..",
+    ".......kk....kk.",
+    "......kk....kk..",
+    ".....kk....kk...",
+    "....kk....kk....",
+    "...kk....kk.....",
+    "................",
+    "................",
+    "................",
+    "................",
+};
+
+constexpr TPixelMap ErrorMap = {
+    "................",
+    ".....RRRRRR.....",
+    "...RRRRRRRRRR...",
+    "..RRRRRwwRRRRR..",
+    "..RRRRRwwRRRRR..",
+    ".RRRRRRwwRRRRRR.",
+    ".RRRRRRwwRRRRRR.",
+    ".RRRRRRwwRRRRRR.",
+    ".RRRRRRwwRRRRRR.",
+    ".RRRRRRRRRRRRRR.",
+    "..RRRRRwwRRRRR..",
+    "..RRRRRwwRRRRR..",
+    "...RRRRRRRRRR...",
+    ".....RRRRRR.....",
+    "................",
+    "................",
+};
+
+constexpr TPixelMap ResetMap = {
+    "................",
+    ".......k........",
+    ".....kkkkk......",
+    "...kk..k..kk....",
+    "...k...k...k....",
+    "..k....k....k...",
+    "..k....k....k...",
+    ".kkkkkkRkkkkkk..",
+    "..k....k....k...",
+    "..k....k....k...",
+    "...k...k...k....",
+    "...kk..k..kk....",
+    ".....kkkkk......",
+    ".......k........",
+    "................",
+    "................",
+};
 // clang-format on
 
-// In the order of TToolGlyph.
-constexpr const TPixelMap *GlyphMaps[] = {&EyeMap,   &PencilMap, &CheckerMap,  &AddLayerMap,
-                                          &CrossMap, &MaskMap,   &MaskOnlyMap, &CopyrightMap};
-static_assert(std::size(GlyphMaps) == static_cast<std::size_t>(TToolGlyph::Copyright) + 1);
+// A picture: its pixel map, and the colour codes that the map's placeholders '-' and '|' stand
+// for in it.
+struct TGlyphSource {
+    const TPixelMap *Map;
+    char Bar = '.', Upright = '.';
+};
 
-const TPixelMap &GlyphMap(TToolGlyph Glyph) {
-    return *GlyphMaps[static_cast<std::size_t>(Glyph)];
-}
+// In the order of TToolGlyph.
+constexpr TGlyphSource GlyphSources[] = {
+    {&EyeMap},
+    {&PencilMap},
+    {&CheckerMap},
+    {&AddLayerMap},
+    {&CrossMap},
+    {&MaskMap},
+    {&MaskOnlyMap},
+    {&CopyrightMap},
+    {&MagnifierMap, 'G', 'G'},
+    {&MagnifierMap, 'R', 'c'},
+    {&CropMap},
+    {&ResizeMap},
+    {&StretchMap},
+    {&ApplyMap},
+    {&ReloadMap},
+    {&MoreMap},
+    {&ErrorMap},
+    {&ResetMap},
+};
+static_assert(std::size(GlyphSources) == static_cast<std::size_t>(TToolGlyph::Reset) + 1);
 
 void PaintGlyph(TCanvas &Canvas, int Left, TToolGlyph Glyph) {
-    const TPixelMap &map = GlyphMap(Glyph);
+    const TGlyphSource &source = GlyphSources[static_cast<std::size_t>(Glyph)];
+    const TPixelMap &map = *source.Map;
     for (int y = 0; y < ToolGlyphSize; ++y) {
         assert(std::strlen(map[y]) == ToolGlyphSize);
-        for (int x = 0; x < ToolGlyphSize; ++x)
-            Canvas.SetPixel(Left + x, y, PixelColor(map[y][x]));
+        for (int x = 0; x < ToolGlyphSize; ++x) {
+            char code = map[y][x];
+            code = code == '-' ? source.Bar : code == '|' ? source.Upright : code;
+            Canvas.SetPixel(Left + x, y, PixelColor(code));
+        }
     }
 }
 
@@ -238,4 +436,32 @@ void SetToolGlyph(TSpeedButton &Button, TToolGlyph Glyph) {
     Button.Glyph().Assign(*MakeToolGlyph(Glyph));
     Button.Glyph().SetTransparent(true);
     Button.SetCaption("");
+}
+
+bool CopyStripGlyph(TBitmap &Glyph, TBitmap &Strip, int Index) {
+    if (Index < 0 || Strip.Width() < ToolGlyphSize * (Index + 1) || Strip.Height() < ToolGlyphSize)
+        return false;
+    Glyph.SetSize(ToolGlyphSize, ToolGlyphSize);
+    Glyph.Canvas().CopyRect({0, 0, ToolGlyphSize, ToolGlyphSize}, Strip.Canvas(),
+                            {ToolGlyphSize * Index, 0, ToolGlyphSize * (Index + 1), ToolGlyphSize});
+    Glyph.SetTransparent(true);
+    return true;
+}
+
+void SetStripGlyph(TSpeedButton &Button, const char *Strip, int Index) {
+    TBitmap strip;
+    try {
+        strip.LoadFromResourceName(GetModuleHandleA(nullptr), Strip);
+    } catch (const Exception &) {
+        return; // the caption stands in for the picture
+    }
+    if (CopyStripGlyph(Button.Glyph(), strip, Index))
+        Button.SetCaption("");
+}
+
+void SetToolPicture(TSpeedButton &Button, const TToolPicture &Picture) {
+    if (Picture.ToolBarIndex >= 0)
+        SetStripGlyph(Button, "TOOLBAR_FRACTAL", Picture.ToolBarIndex);
+    else
+        SetToolGlyph(Button, Picture.Glyph);
 }

@@ -18,6 +18,16 @@ enum class TToolGlyph : std::uint8_t {
     Mask,        // a white disc on dark ground
     MaskOnly,    // grey steps from dark to white
     Copyright,   // the copyright sign
+    ZoomIn,      // a magnifier with a plus
+    ZoomOut,     // a magnifier with a minus
+    Crop,        // two crop corners
+    Resize,      // a box with a corner arrow
+    Stretch,     // a box with a double arrow across
+    Apply,       // a tick
+    Reload,      // a circling arrow
+    More,        // a double chevron
+    Error,       // an exclamation mark on a red disc
+    Reset,       // cross hairs
 };
 
 // Pictures are this many pixels square.
@@ -31,3 +41,26 @@ std::unique_ptr<TImageList> MakeToolGlyphList(std::initializer_list<TToolGlyph> 
 
 // The button shows the picture in place of its caption.
 void SetToolGlyph(TSpeedButton &Button, TToolGlyph Glyph);
+
+// Copies picture Index of a strip of pictures 16 pixels wide into Glyph, drawn transparently;
+// false (Glyph untouched) when the strip does not reach that far.
+bool CopyStripGlyph(TBitmap &Glyph, TBitmap &Strip, int Index);
+
+// The button shows picture Index of the program's bitmap resource Strip in place of its caption;
+// it keeps the caption when the resource cannot be had.
+void SetStripGlyph(TSpeedButton &Button, const char *Strip, int Index);
+
+// A button's picture: one drawn in code, or picture ToolBarIndex of the fractal window's tool-bar
+// strip (TFractalForm::ToolPicture), so that a command shows the same picture wherever it has a
+// button.
+struct TToolPicture {
+    TToolGlyph Glyph = TToolGlyph::Apply;
+    int ToolBarIndex = -1;
+};
+inline TToolPicture DrawnPicture(TToolGlyph Glyph) {
+    return {Glyph, -1};
+}
+inline TToolPicture StripPicture(int Index) {
+    return {TToolGlyph::Apply, Index};
+}
+void SetToolPicture(TSpeedButton &Button, const TToolPicture &Picture);

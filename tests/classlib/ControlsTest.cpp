@@ -479,4 +479,29 @@ TEST_F(HintTest, LongHintGoesToTheApplicationAndTheShortOnePopsUp) {
     Application->OnHint = nullptr;
 }
 
+class SplitterTest : public HostFormTest {};
+
+// The pointer over a splitter shows the way the bar moves: up and down for a bar across the form
+// (top or bottom aligned), sideways for an upright one; a cursor the owner chose stays.
+TEST_F(SplitterTest, TheCursorFollowsTheWayTheBarMoves) {
+    struct TCase {
+        TAlign Align;
+        LPCSTR Shown;
+    };
+    const TCase cases[] = {
+        {alTop, IDC_SIZENS},   {alBottom, IDC_SIZENS}, {alLeft, IDC_SIZEWE},
+        {alRight, IDC_SIZEWE}, {alTop, IDC_SIZENS},
+    };
+    auto *splitter = new TSplitter(Form);
+    splitter->SetParent(Form);
+    for (const TCase &c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.Align));
+        splitter->SetAlign(c.Align);
+        EXPECT_EQ(LoadCursor(nullptr, c.Shown), CursorHandle(splitter->Cursor()));
+    }
+    splitter->SetCursor(crHandPoint);
+    splitter->SetAlign(alLeft);
+    EXPECT_EQ(crHandPoint, splitter->Cursor());
+}
+
 } // namespace

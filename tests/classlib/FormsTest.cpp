@@ -2,6 +2,8 @@
 // accounting, typed input, reflected notifications, the exception display and shortcuts.
 #include <windows.h>
 
+#include <commctrl.h>
+
 #include <algorithm>
 #include <memory>
 #include <vector>
@@ -648,6 +650,14 @@ std::vector<std::string> MenuBarTexts(HMENU Menu) {
     return texts;
 }
 
+// A window subclass that records the client height of each WM_SIZE in a std::vector<int>.
+LRESULT CALLBACK RecordClientHeights(HWND Window, UINT Msg, WPARAM WParam, LPARAM LParam, UINT_PTR,
+                                     DWORD_PTR Data) {
+    if (Msg == WM_SIZE)
+        reinterpret_cast<std::vector<int> *>(Data)->push_back(HIWORD(LParam));
+    return DefSubclassProc(Window, Msg, WParam, LParam);
+}
+
 TMenuItem *AddGroupedItem(TMenuItem &Parent, const std::string &Caption, int GroupIndex = 0) {
     auto *item = new TMenuItem(nullptr);
     item->SetCaption(Caption);
@@ -741,6 +751,48 @@ TEST(MDIFormTest, ChildMenusMergeByGroupIndex) {
     EXPECT_EQ(MenuBarTexts(GetMenu(main->Handle())),
               (std::vector<std::string>{"&File", "&Options", "&Window", "&Help"}));
     Screen->OnActiveFormChange = nullptr;
+    Application->SetMainForm(nullptr);
+    delete main;
+}
+
+// A change of a shown menu (an item's caption, an item enabled, a child's menu merged) builds the
+// bar again in place: the window never stands without a bar, so its client area keeps its size
+// and the controls laid out in it are not moved back and forth.
+TEST(MenuBarTest, ChangesOfAShownMenuKeepTheClientSize) {
+    auto *main = new TForm(nullptr);
+    main->SetFormStyle(fsMDIForm);
+    auto *mainMenu = new TMainMenu(main);
+    TMenuItem *file = AddGroupedItem(mainMenu->Items(), "&File", 1);
+    TMenuItem *open = AddGroupedItem(*file, "&Open");
+    AddGroupedItem(mainMenu->Items(), "&Help", 7);
+    main->SetMenu(mainMenu);
+    Application->SetMainForm(main);
+    main->SetBounds(0, 0, 600, 400);
+    main->Show();
+    PumpPending();
+    // Every client size the frame is told of (WM_SIZE, which the program's main window lays out by).
+    std::vector<int> heights;
+    ASSERT_TRUE(
+        SetWindowSubclass(main->Handle(), RecordClientHeights, 1, reinterpret_cast<DWORD_PTR>(&heights)));
+
+    open->SetEnabled(false);
+    file->SetCaption("&Document");
+    auto *child = new TForm(nullptr);
+    auto *childMenu = new TMainMenu(child);
+    AddGroupedItem(childMenu->Items(), "&Edit", 2);
+    child->SetMenu(childMenu);
+    child->SetFormStyle(fsMDIChild);
+    child->Show();
+    PumpPending();
+    EXPECT_EQ(MenuBarTexts(GetMenu(main->Handle())),
+              (std::vector<std::string>{"&Document", "&Edit", "&Help"}));
+    const HMENU fileMenu = GetSubMenu(GetMenu(main->Handle()), 0);
+    EXPECT_EQ(GetMenuState(fileMenu, 0, MF_BYPOSITION) & MF_GRAYED, static_cast<UINT>(MF_GRAYED));
+    EXPECT_EQ(heights, std::vector<int>{}) << "the frame's client area changed its size";
+
+    RemoveWindowSubclass(main->Handle(), RecordClientHeights, 1);
+    delete child;
+    PumpPending();
     Application->SetMainForm(nullptr);
     delete main;
 }

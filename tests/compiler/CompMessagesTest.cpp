@@ -280,8 +280,9 @@ TEST_F(TErrorManagerFixture, EachThreadSeesTheMessagesOfTheObjectItFollows) {
 // A calculation thread that prints without pause must not keep the window's side out of the
 // list. The reader refreshes at every notification that came from the printing thread (taking
 // the lock for a whole pass, as the window does) and empties the output so the stream goes on;
-// the printer stops once the reader had its refreshes, or after a bounded number of lines. A
-// printer that holds the lock per line leaves the reader waiting while it prints them all.
+// the printer stops once the reader had its refreshes, or after a minute. The waiting lines are
+// bounded by the output limit, so a reader that the system keeps waiting on a busy machine only
+// makes the printer drop lines, and it still gets its refreshes.
 TEST_F(TErrorManagerFixture, ASteadyStreamOfOutputLeavesTheReaderItsRefreshes) {
     struct TOutputSignal : TObject {
         DWORD Reader = GetCurrentThreadId();
@@ -294,11 +295,11 @@ TEST_F(TErrorManagerFixture, ASteadyStreamOfOutputLeavesTheReaderItsRefreshes) {
     Manager.AddHandler(MakeNotifyEvent<&TOutputSignal::Changed>(&signal));
     Manager.SetFormula(&Formula);
     constexpr int Refreshes = 20;
-    constexpr int MostLines = 300000;
     std::atomic<bool> enough{false}, printing{true};
     std::atomic<int> printed{0};
     std::thread printer([&] {
-        for (int i = 0; i < MostLines && !enough; ++i) {
+        const DWORD start = GetTickCount();
+        for (int i = 0; !enough && GetTickCount() - start < 60000; ++i) {
             Manager.AddOutput(&Formula, {i, 0}, okPrint, "x", "entry", "file");
             printed = i + 1;
         }
@@ -325,6 +326,33 @@ TEST_F(TErrorManagerFixture, ASteadyStreamOfOutputLeavesTheReaderItsRefreshes) {
     printer.join();
     Manager.RemoveHandler(MakeNotifyEvent<&TOutputSignal::Changed>(&signal));
     EXPECT_EQ(refreshes, Refreshes) << printed << " lines printed";
+}
+
+// Output notifies once per batch: the first line after a read tells the observers, the lines
+// after it wait without telling them again, and the reader sees all of them, in order, at its
+// next read; the next line after that read starts a new batch.
+TEST_F(TErrorManagerFixture, OutputNotifiesOncePerBatchAndTheNextReadSeesItAll) {
+    struct TOutputSignal : TObject {
+        int Count = 0;
+        void Changed(TObject *) { ++Count; }
+    } signal;
+    Manager.SetFormula(&Formula);
+    Manager.AddHandler(MakeNotifyEvent<&TOutputSignal::Changed>(&signal));
+    constexpr int Lines = 40;
+    std::thread([&] {
+        for (int i = 0; i < Lines; ++i)
+            Manager.AddOutput(&Formula, {i, 0}, okPrint, "line " + std::to_string(i), "entry", "file");
+    }).join();
+    EXPECT_EQ(signal.Count, 1);
+    {
+        TScopeLock<TNotificationManager> lock(Manager);
+        ASSERT_EQ(Manager.GetCount(), Lines);
+        for (int i = 0; i < Lines; ++i)
+            EXPECT_EQ(Manager.GetMessage(i).Text, "line " + std::to_string(i));
+    }
+    Manager.AddOutput(&Formula, {0, 0}, okPrint, "again", "entry", "file");
+    EXPECT_EQ(signal.Count, 2);
+    Manager.RemoveHandler(MakeNotifyEvent<&TOutputSignal::Changed>(&signal));
 }
 
 TEST(ErrorManager, GlobalInstance) {

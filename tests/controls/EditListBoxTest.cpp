@@ -289,6 +289,63 @@ TEST_F(EditListBoxTest, SingleClickOnTheSelectedItemEditsAfterTheDoubleClickTime
     delete list;
 }
 
+// The list's owner learns of a row chosen with the mouse through OnClick, with the chosen row
+// selected, whether or not the list held the focus before and whether or not its rows can be
+// dragged. The clicks come through the system's input, as a user's do.
+struct ClickRecorder {
+    TEditListBox *List = nullptr;
+    std::vector<int> Rows;
+    void Clicked(TObject *) { Rows.push_back(List->ItemIndex()); }
+};
+
+TEST_F(EditListBoxTest, AClickOnAnotherRowReportsItWithOrWithoutTheFocus) {
+    struct TCase {
+        const char *Name;
+        bool Focused;
+        TDragMode Drag;
+    };
+    const TCase cases[] = {
+        {"focused", true, dmManual},
+        {"focused, rows can be dragged", true, dmAutomatic},
+        {"focus elsewhere", false, dmManual},
+        {"focus elsewhere, rows can be dragged", false, dmAutomatic},
+    };
+    for (const TCase &c : cases) {
+        SCOPED_TRACE(c.Name);
+        ButtonModel model;
+        TEditListBox *list = MakeList(model, 3);
+        auto *other = new TEdit(Form);
+        other->SetParent(Form);
+        other->SetBounds(220, 10, 120, 24);
+        list->SetDragMode(c.Drag);
+        ClickRecorder recorder;
+        recorder.List = list;
+        list->OnClick = MakeNotifyEvent<&ClickRecorder::Clicked>(&recorder);
+        SetForegroundWindow(Form->Handle());
+        if (c.Focused)
+            list->SetFocus();
+        else
+            other->SetFocus();
+        PumpPending();
+        ASSERT_EQ(c.Focused, list->Focused());
+        const TPoint at = list->ClientToScreen(TextPoint(*list, 2));
+        ASSERT_TRUE(MovePointer(at));
+        INPUT inputs[2] = {};
+        inputs[0].type = inputs[1].type = INPUT_MOUSE;
+        inputs[0].mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
+        inputs[1].mi.dwFlags = MOUSEEVENTF_LEFTUP;
+        ASSERT_EQ(2u, SendInput(2, inputs, sizeof(INPUT)));
+        EXPECT_TRUE(PumpUntil([&] { return !recorder.Rows.empty(); }, 10000));
+        PumpFor(300);
+        EXPECT_EQ(std::vector<int>{2}, recorder.Rows);
+        EXPECT_EQ(2, list->ItemIndex());
+        EXPECT_FALSE(list->Dragging());
+        delete other;
+        delete list;
+        PumpPending();
+    }
+}
+
 TEST_F(EditListBoxTest, TheSharedTimerGoesWithTheListThatOwnsIt) {
     ButtonModel first, second;
     TEditListBox *a = MakeList(first, 3);

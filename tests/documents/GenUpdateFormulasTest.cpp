@@ -296,6 +296,7 @@ TEST_F(FormulaServerTest, FailuresEndInTheFailedState) {
     const TCase cases[] = {
         {"/short", 2, "", 30000, "Formula database URL not found"},
         {"/missing", 0, "", 30000, "The formula server answered \"404 Not Found\"."},
+        {"/huge", 2, "", 30000, "The download is larger than expected."},
         {"/err", 3, "nothere.zip", 30000, "The formula server answered \"404 Not Found\"."},
         {"/err", 3, "truncated.zip", 30000, "The download ended before it was complete."},
         {"/err", 3, "big.zip", 30000, "The download is larger than expected."},
@@ -308,9 +309,12 @@ TEST_F(FormulaServerTest, FailuresEndInTheFailedState) {
         EXPECT_EQ(TDownloadFormulasThread::dsFailed, thread->GetState());
         EXPECT_EQ(c.Message, thread->GetMessage());
     }
-    auto done = Download("/ok", 2);
-    EXPECT_EQ(TDownloadFormulasThread::dsDone, done->GetState());
-    EXPECT_EQ(1.0, done->GetProgress());
+    for (const char *route : {"/ok", "/edge"}) {
+        SCOPED_TRACE(route);
+        auto done = Download(route, 2);
+        EXPECT_EQ(TDownloadFormulasThread::dsDone, done->GetState()) << done->GetMessage();
+        EXPECT_EQ(1.0, done->GetProgress());
+    }
 }
 
 TEST_F(FormulaServerTest, TricklingTransferEndsSoonAfterCancel) {
@@ -330,7 +334,9 @@ TEST_F(FormulaServerTest, TricklingTransferEndsSoonAfterCancel) {
     thread->Terminate();
     // The server would trickle for a minute more; the thread ends at its next network step.
     ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(thread->Handle(), 20000));
-    std::printf("cancel ended the download after %lu ms\n", GetTickCount() - start);
+    const DWORD elapsed = GetTickCount() - start;
+    std::printf("cancel ended the download after %lu ms\n", elapsed);
+    EXPECT_LE(elapsed, 1000u) << "the thread must end within a second of the cancel";
     EXPECT_EQ(TDownloadFormulasThread::dsFailed, thread->GetState());
 }
 

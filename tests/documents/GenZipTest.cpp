@@ -186,7 +186,7 @@ TEST_F(GenZipTest, MemberNamesNeverReachAnotherFolder) {
 }
 
 TEST_F(GenZipTest, RefusesNamesThatAreNoFileAndWritesNothing) {
-    for (const char *archive : {"dotdot.zip", "device.zip", "control.zip"}) {
+    for (const char *archive : {"dotdot.zip", "device.zip", "control.zip", "noname.zip", "dot.zip"}) {
         SCOPED_TRACE(archive);
         TFormulaInstaller installer(Formula, Public);
         try {

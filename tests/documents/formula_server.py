@@ -12,6 +12,7 @@ Routes, each below one base address that a test chooses as its server:
   /ok/formuladb-v3.txt      four addresses between blank lines and blanks
   /short/formuladb-v3.txt   three addresses and empty lines
   /missing/formuladb-v3.txt 404
+  /edge/formuladb-v3.txt    four addresses padded with blanks to 64 KiB exactly; /huge/... one byte more
   /err/formuladb-v3.txt     four addresses, the fourth /err/%S: the single file picks the fault
   /files/<name>             the archives and /files/single/<name> the single files
   /err/nothere.zip 404, truncated.zip (announces 5000 bytes, sends 1000), trickle.zip (one byte
@@ -28,6 +29,7 @@ import time
 import zipfile
 
 BOUND = 60  # seconds any slow handler goes on at most
+INDEX_CAP = 64 * 1024  # the largest index the program takes
 
 KINDS = {
     "full": {"full-a.ufm": b"full collection A\r\n" * 50, "sub/full-b.ucl": b"coloring B\r\n" * 20},
@@ -72,6 +74,11 @@ def make_handler(folder, base):
                 if path == "/ok/formuladb-v3.txt":
                     self.send_body(("\r\n  %s/files/full.zip  \r\n\r\n%s/files/monthly.zip\n\t%s/files/weekly.zip\n\n\n"
                                     "%s/files/single/%%s\r\n\r\n" % (base, base, base, base)).encode())
+                elif path in ("/edge/formuladb-v3.txt", "/huge/formuladb-v3.txt"):
+                    index = ("%s/files/full.zip\r\n%s/files/monthly.zip\r\n%s/files/weekly.zip\r\n%s/files/single/%%s\r\n"
+                             % (base, base, base, base)).encode()
+                    size = INDEX_CAP if path.startswith("/edge/") else INDEX_CAP + 1
+                    self.send_body(index + b" " * (size - len(index)))
                 elif path == "/short/formuladb-v3.txt":
                     self.send_body(("\r\n%s/files/full.zip\r\n\r\n  \r\n%s/files/monthly.zip\r\n%s/files/weekly.zip"
                                     "\r\n\r\n\r\n" % (base, base, base)).encode())

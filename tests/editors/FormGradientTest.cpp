@@ -9,9 +9,11 @@
 #include <gtest/gtest.h>
 
 #include "AdvCtrls.h"
+#include "BrowseItems.h"
 #include "CompEntries.h"
 #include "ColorDialogs.h"
 #include "CompPersistent.h"
+#include "FormBrowse.h"
 #include "FormColorPicker.h"
 #include "FormGradient.h"
 #include "Forms.h"
@@ -19,10 +21,12 @@
 #include "FracReaders.h"
 #include "GenSetup.h"
 #include "GenUtils.h"
+#include "HelpHandler.h"
 #include "Menus.h"
 #include "tests/foundation/TempFolderTest.h"
 #include "tests/WindowTestSupport.h"
 #include "tests/shell/EditorWindowTestSupport.h"
+#include "tests/shell/HelpCommandRecorder.h"
 
 namespace {
 
@@ -466,6 +470,19 @@ TEST_F(FormGradientTest, RollUpBarsShareTheHeightAndResizeTheWindow) {
         SCOPED_TRACE("RGB unrolled again");
         expectStacked(3 * unit, rolled, rolled);
     }
+}
+
+// Help in the gradient editor and in the browser jumps to their pages.
+TEST_F(FormGradientTest, HelpOfTheGradientEditorAndTheBrowserJumpsToTheirPages) {
+    std::unique_ptr<TBrowseForm> browser = TBrowseForm::CreateSelect(nullptr, bkGradient, Root);
+    THelpCommandRecorder recorder;
+    Form->ShowHelp();
+    browser->ShowHelp();
+    ASSERT_EQ(recorder.Calls.size(), 2u);
+    for (const THelpCommandRecorder::TCall &call : recorder.Calls)
+        EXPECT_EQ(call.Command, HELP_COMMAND) << call.Text;
+    EXPECT_EQ(recorder.Calls[0].Text, HelpJumpMacro("Html/gradients/gradients.html"));
+    EXPECT_EQ(recorder.Calls[1].Text, HelpJumpMacro("Html/browsers/browsers.html"));
 }
 
 } // namespace

@@ -341,7 +341,8 @@ TEST_F(TFractintImportTest, MalformedValuesLeaveTheDocumentAsItWas) {
         } catch (const EImportError &e) {
             EXPECT_NE(std::string(e.what()).find(std::string("key \"") + c.Key + "\""), std::string::npos)
                 << e.what();
-            // The key's own line and column: the entry's name stands on line 1.
+            // The entry's name, and the key's own line and column: the name stands on line 1.
+            EXPECT_NE(std::string(e.what()).find("\"Broken\""), std::string::npos) << e.what();
             EXPECT_NE(std::string(e.what()).find("position (2:15)"), std::string::npos) << e.what();
         }
         EXPECT_EQ(WrittenText(*Fractal), before);
@@ -395,6 +396,7 @@ TEST_F(TFractintImportTest, RefusedImportsLeaveTheDocumentWhole) {
         } catch (const EImportError &e) {
             EXPECT_NE(std::string(e.what()).find(std::string("key \"") + c.Key + "\""), std::string::npos)
                 << e.what();
+            EXPECT_NE(std::string(e.what()).find("\"Refused\""), std::string::npos) << e.what();
         } catch (const std::exception &e) {
             ADD_FAILURE() << "not refused as a value: " << e.what();
         }
@@ -506,6 +508,8 @@ TEST_F(TFractintImportTest, OptionsNotReproducedAreReportedOnce) {
         {"type=mandel inside=fmod inside=atan outside=fmod outside=fmod",
          {"inside=fmod", "inside=atan", "outside=fmod"}},
         {"type=mandel inside=bof60 outside=real passes=1", {}},
+        // A formula section written into the entry is passed over, once.
+        {"type=mandel frm: frm:", {"frm:"}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.Body);

@@ -10,6 +10,8 @@
 
 #include <zlib.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -29,6 +31,9 @@
 #include "FracImage.h"
 #include "FracImport.h"
 #include "FracImportSupport.h"
+#include "FracMain.h"
+#include "FracMerge.h"
+#include "FracUpdate.h"
 #include "GenSetup.h"
 
 namespace {
@@ -180,4 +185,57 @@ TEST_F(TFractintReferenceTest, ImportedEntriesShowTheReferenceColourIndexes) {
         EXPECT_GE(share, 99.5) << "first differences:" << differences;
     }
     std::printf("%s", table.c_str());
+}
+
+// The merged picture of an imported palette: a pixel of colour index k shows exactly the palette's
+// colour k, read here from the palette file as plain numbers. The indexes are those of the
+// reference's plain mandel case, which the entry repeats with a palette of its own.
+TEST_F(TFractintReferenceTest, MergedPixelsShowThePaletteColourOfTheReferenceIndex) {
+    InitMergeTables();
+    const std::string paletteFile = ReferenceFolder() + "FracPalette_noise.map";
+    std::vector<std::array<int, 3>> palette;
+    {
+        std::ifstream in(paletteFile);
+        std::array<int, 3> rgb;
+        while (palette.size() < 256 && in >> rgb[0] >> rgb[1] >> rgb[2]) {
+            palette.push_back(rgb);
+            in.ignore(1 << 10, '\n');
+        }
+    }
+    ASSERT_EQ(palette.size(), 256u);
+    const std::vector<TReferenceGrid> grids = ReadReferenceGrids();
+    const auto mandel = std::find_if(grids.begin(), grids.end(),
+                                     [](const TReferenceGrid &G) { return G.Name == "Type_mandel"; });
+    ASSERT_NE(mandel, grids.end());
+
+    TFractal fractal(&Manager);
+    fractal.SetImageSize(16, 12);
+    fractal.ReadParameters(*EntryReader("Palette_mandel", "  type=mandel colors=@" + paletteFile +
+                                                              "\r\n  viewwindows=1/0.75/yes/160/120"
+                                                              " passes=1 periodicity=no\r\n"),
+                           TCustomFractal::rfTakeSize, TFractalProgressEvent());
+    ASSERT_EQ(fractal.GetLayers().Count(), 1);
+    TLayer &layer = fractal.GetLayers().Items(0);
+    ASSERT_TRUE(WaitUntil([&] {
+        return fractal.IsCalculationDone() && layer.GetCalculationState() == csIdle;
+    })) << "the layer did not finish";
+    ASSERT_EQ(layer.GetCalculationError(), "");
+    ASSERT_EQ(fractal.GetUpdateManager().Width(), 160);
+
+    int agree = 0;
+    std::string differences;
+    std::vector<std::uint8_t> row(160 * 4);
+    for (int y = 0; y < 120; ++y) {
+        fractal.GetUpdateManager().GetMergedRow(y, row.data(), true);
+        for (int x = 0; x < 160; ++x) {
+            const auto &expected = palette[mandel->Indexes[static_cast<std::size_t>(y * 160 + x)]];
+            // Merged bytes: blue, green, red.
+            const std::uint8_t *pixel = &row[static_cast<std::size_t>(x) * 3];
+            if (pixel[2] == expected[0] && pixel[1] == expected[1] && pixel[0] == expected[2])
+                ++agree;
+            else if (differences.size() < 200)
+                differences += " (" + std::to_string(x) + "," + std::to_string(y) + ")";
+        }
+    }
+    EXPECT_GE(100.0 * agree / (160 * 120), 99.5) << "first differences:" << differences;
 }

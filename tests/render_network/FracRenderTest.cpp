@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -349,6 +350,65 @@ using TBytes = std::string;
 
 TBytes U32(std::uint32_t V) {
     return TBytes{char(V), char(V >> 8), char(V >> 16), char(V >> 24)};
+}
+
+// A damaged header file is refused with an error before anything is made of it: a length that
+// reaches past the file (also one near 4 GB) or a file cut short never leads to a huge allocation.
+TEST_F(TRenderJobTest, DamagedHeaderFilesAreRefused) {
+    const std::uint32_t id = 0x66;
+    std::unique_ptr<TRenderJob> written = MakeJob(TwoLayerText(), Folder.Path + "damaged.bmp");
+    written->SetId(id);
+    const std::string header = RenderDataFileName(Folder.Path, id, RenderHeaderIndex);
+    std::string good;
+    {
+        std::ifstream in(header, std::ios::binary);
+        good.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    ASSERT_GT(good.size(), 100u);
+    // Offsets of the name's and the parameter text's lengths: magic, version, six whole numbers,
+    // a flag and a float before the first; then the destination's length, format, requested height
+    // and four flags.
+    const std::size_t nameLength = 41, textLength = 58;
+    const auto patched = [&](std::size_t Offset, std::uint32_t Value) {
+        std::string bytes = good;
+        for (int i = 0; i < 4; ++i)
+            bytes[Offset + std::size_t(i)] = char((Value >> (8 * i)) & 0xFF);
+        return bytes;
+    };
+    const struct {
+        const char *What;
+        std::string Bytes;
+    } cases[] = {
+        {"name past the end", patched(nameLength, std::uint32_t(good.size()))},
+        {"name near 4 GB", patched(nameLength, 0xFFFFFFF0u)},
+        {"text past the end", patched(textLength, std::uint32_t(good.size()))},
+        {"text near 4 GB", patched(textLength, 0xFFFFFFFFu)},
+        {"cut inside the texts", good.substr(0, good.size() - 3)},
+        {"cut inside the numbers", good.substr(0, 30)},
+    };
+    for (const auto &c : cases) {
+        {
+            std::ofstream out(header, std::ios::binary | std::ios::trunc);
+            out.write(c.Bytes.data(), std::streamsize(c.Bytes.size()));
+        }
+        TRenderJob job(&Manager, Folder.Path);
+        try {
+            job.LoadFromFiles(id);
+            ADD_FAILURE() << c.What << " was read";
+        } catch (const std::bad_alloc &) {
+            ADD_FAILURE() << c.What << ": an allocation was tried";
+        } catch (const std::exception &) {
+        }
+    }
+    // The undamaged file still reads.
+    {
+        std::ofstream out(header, std::ios::binary | std::ios::trunc);
+        out.write(good.data(), std::streamsize(good.size()));
+    }
+    TRenderJob job(&Manager, Folder.Path);
+    job.LoadFromFiles(id);
+    EXPECT_EQ(job.Name, "Two Layers");
+    EXPECT_EQ(job.Source, "Two");
 }
 
 TEST_F(TRenderJobTest, CorruptBundlesAreRefusedAndLeaveNoFiles) {

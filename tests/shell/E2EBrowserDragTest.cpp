@@ -1,10 +1,15 @@
-// Dragging in and out of the browser as a user does it: a parameter set dragged with the mouse from
-// the browser's list onto the render queue's window opens the render dialog for that set; files and
-// folders dragged within the browser move, or copy with Ctrl, and no folder goes into itself.
+// Dragging out of the browser as a user does it: a parameter set dragged with the mouse from the
+// browser's list onto the render queue's window opens the render dialog for that set; dropped on a
+// fractal window's image it becomes that window's fractal; a formula file dropped on a changed
+// text editor asks the close question first. A layer dragged from the Fractal Properties list of
+// one fractal window onto another's image is copied there. Within the browser, files and folders
+// dragged move, or copy with Ctrl, and no folder goes into itself.
 #include <windows.h>
 #include <commctrl.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -13,56 +18,78 @@
 #include "E2EEditorFiles.h"
 #include "E2EFractalSupport.h"
 
-#include <algorithm>
-#include <optional>
-
 namespace {
 
 using namespace e2e;
 
-// The dragging test's folder, made afresh: a parameter file of one small set, "Small"
-// (ov-e2e-drag.opr), a file and two folders to drag about.
-const std::string DragFolder = e2e_files::TempPath("ov-e2e-drag\\");
+// A folder of its own holding a parameter file of one small set, "Small", and a formula file.
+const std::string DragFolder = e2e_files::TempPath("ov-e2e-drag");
+const std::string FormulaText = "Grow {\r\ninit:\r\n  z = 0\r\nloop:\r\n  z = z^2 + #pixel\r\nbailout:\r\n"
+                                "  |z| < 4\r\n}\r\n";
 
 std::string WriteParameterFile() {
-    std::error_code error;
-    std::filesystem::remove_all(DragFolder, error);
-    std::filesystem::create_directories(DragFolder + "Outer\\Inner", error);
-    std::filesystem::create_directories(DragFolder + "Target", error);
-    const std::string file = DragFolder + "ov-e2e-drag.opr";
-    const bool written = e2e_files::WriteSmallParameterFile(file, ShippedFormulas(), "Mandelbrot") &&
-                         e2e_files::WriteText(DragFolder + "Move.opr", "comment {\r\n}\r\n") &&
-                         e2e_files::WriteText(DragFolder + "Outer\\Inner\\c.opr", "comment {\r\n}\r\n");
-    return written ? file : std::string();
+    CreateDirectoryA(DragFolder.c_str(), nullptr);
+    const std::string file = DragFolder + "\\drag.opr";
+    return e2e_files::WriteSmallParameterFile(file, ShippedFormulas(), "Mandelbrot") &&
+                   e2e_files::WriteText(DragFolder + "\\grow.ofm", FormulaText)
+               ? file
+               : std::string();
 }
 
-bool Exists(const std::string &Path) {
-    return GetFileAttributesA(Path.c_str()) != INVALID_FILE_ATTRIBUTES;
+// The text without its line ends (the rich edit control keeps CR alone).
+std::string WithoutLineEnds(std::string Text) {
+    Text.erase(std::remove_if(Text.begin(), Text.end(), [](char c) { return c == '\r' || c == '\n'; }),
+               Text.end());
+    return Text;
 }
 
-// The middle of a row's caption (its icon and first characters), where a user grabs it.
-std::optional<POINT> RowPoint(HWND List, int Row) {
-    const auto rect = ListViewItemRect(List, Row);
-    if (!rect)
-        return std::nullopt;
-    return POINT{rect->left + 24, (rect->top + rect->bottom) / 2};
+HWND MdiClient(HWND Child) {
+    return GetParent(Child);
 }
 
-// The middle of a tree node's text, kept inside the tree; the node is scrolled into view first.
-std::optional<POINT> NodePoint(HWND Tree, void *Item) {
-    if (Item)
-        SendMessageA(Tree, TVM_ENSUREVISIBLE, 0, reinterpret_cast<LPARAM>(Item));
-    const auto rect = Item ? TreeViewItemTextRect(Tree, Item) : std::nullopt;
-    if (!rect)
-        return std::nullopt;
-    RECT client{};
-    GetClientRect(Tree, &client);
-    const LONG x = std::min<LONG>((rect->left + rect->right) / 2, client.right - 8);
-    return POINT{std::max<LONG>(x, rect->left + 2), (rect->top + rect->bottom) / 2};
+// Makes an MDI child the active one (its menus join the main window's bar, its status shows).
+bool Activate(HWND Child) {
+    SendMessageA(MdiClient(Child), WM_MDIACTIVATE, reinterpret_cast<WPARAM>(Child), 0);
+    return WaitUntil([&] {
+        return reinterpret_cast<HWND>(SendMessageA(MdiClient(Child), WM_MDIGETACTIVE, 0, 0)) == Child;
+    });
 }
 
-void *ShownNode(HWND Tree) {
-    return reinterpret_cast<void *>(SendMessageA(Tree, TVM_GETNEXTITEM, TVGN_CARET, 0));
+// The message box that asks whether to save the editor's changes.
+HWND SaveChangesBox(const TProgramProcess &Program) {
+    HWND box = Program.FindWindow("#32770", "");
+    if (!box)
+        return nullptr;
+    for (const std::string &text : DialogTexts(box))
+        if (text.find("Save changes to '") != std::string::npos)
+            return box;
+    return nullptr;
+}
+
+// The location box: the combo box whose text names the shown place.
+struct TBoxSearch {
+    std::string Shown;
+    HWND Found = nullptr;
+};
+
+BOOL CALLBACK FindShownBox(HWND Window, LPARAM Data) {
+    auto &search = *reinterpret_cast<TBoxSearch *>(Data);
+    if (WindowClassName(Window) == "TComboBox" && WindowText(Window).find(search.Shown) != std::string::npos)
+        search.Found = Window;
+    return search.Found == nullptr;
+}
+
+HWND LocationBox(HWND Browser, const std::string &Shown) {
+    TBoxSearch search{Shown};
+    EnumChildWindows(Browser, FindShownBox, reinterpret_cast<LPARAM>(&search));
+    return search.Found;
+}
+
+// The middle of a window's client area.
+POINT Middle(HWND Window) {
+    RECT area;
+    GetClientRect(Window, &area);
+    return POINT{area.right / 2, area.bottom / 2};
 }
 
 HWND FindListView(HWND Parent) {
@@ -78,9 +105,16 @@ int RowOfCaption(HWND List, const std::string &Caption) {
     return -1;
 }
 
-TEST(E2EBrowserDragTest, AParameterSetDraggedOntoTheRenderQueueOpensItsRenderDialog) {
+TEST(E2EBrowserDragTest, BrowserRowsDraggedOntoTheRenderQueueAFractalWindowAndATextEditor) {
     const std::string file = WriteParameterFile();
     ASSERT_FALSE(file.empty());
+    // File > New > Fractal opens a default fractal other than the dragged one.
+    const std::string defaultFile = WriteDefaultFile();
+    ASSERT_FALSE(defaultFile.empty());
+    ASSERT_TRUE(WriteProgramInteger("Fractal", "NewAction", 1));
+    ASSERT_TRUE(WriteProgramString("Fractal", "DefaultFile", defaultFile));
+    ASSERT_TRUE(WriteProgramString("Fractal", "DefaultEntry", "Small"));
+    ASSERT_TRUE(WriteProgramInteger("Forms\\TFractalToolForm", "ActivePage", 0));
     TProgramProcess program({file});
     ASSERT_TRUE(program.Started());
     HWND main = program.WaitForMainWindow(120000);
@@ -130,6 +164,194 @@ TEST(E2EBrowserDragTest, AParameterSetDraggedOntoTheRenderQueueOpensItsRenderDia
     ASSERT_TRUE(WaitUntil([&] { return !IsWindow(dialog) || !IsVisibleWindow(dialog); }));
     EXPECT_EQ(jobsBefore, SendMessageA(queue, LB_GETCOUNT, 0, 0)) << "a cancelled dialog adds no job";
 
+    // A fractal window of the default fractal, beside the browser.
+    HWND statusBar = FindDescendant(main, "TTaskStatusBar", "");
+    ASSERT_NE(statusBar, nullptr);
+    HWND fractal = NewFractalWindow(program, main, statusBar);
+    ASSERT_NE(fractal, nullptr);
+    EXPECT_TRUE(WaitUntil([&] { return WindowText(fractal) == "Small Mandelbrot"; })) << WindowText(fractal);
+    const std::optional<TMenuEntry> tile = program.FindMenuItem(main, {"Window", "Tile Vertical"});
+    ASSERT_TRUE(tile.has_value());
+    ASSERT_TRUE(PostCommand(main, tile->Command));
+    ASSERT_TRUE(program.WaitForIdle());
+
+    // The set dropped on the image is read into that window as one undo step.
+    HWND display = FindDescendant(fractal, "TFractalDisplay", "");
+    ASSERT_NE(display, nullptr);
+    ASSERT_TRUE(InputUntil(
+        [&] {
+            const auto shown = ListViewItemRect(list, RowOfCaption(list, "Small"));
+            return shown && DragMouse(list, POINT{shown->left + 24, (shown->top + shown->bottom) / 2},
+                                      display, Middle(display));
+        },
+        [&] {
+            return WindowText(fractal).rfind("Small", 0) == 0 &&
+                   WindowText(fractal).find("Mandelbrot") == std::string::npos;
+        }))
+        << WindowText(fractal);
+    ASSERT_TRUE(Activate(fractal));
+    EXPECT_TRUE(WaitForStatus(statusBar, " Completed", 300000));
+    EXPECT_TRUE(WaitUntil([&] { return WindowText(fractal) == "Small"; })) << WindowText(fractal);
+    EXPECT_TRUE(program.FindMenuItem(main, {"Edit", "Undo Paste"}).has_value()) << "no undo step \"Paste\"";
+    EXPECT_TRUE(SaveScreenshot("browser-drag-fractal").has_value());
+
+    // A second fractal window: its layer, dragged from the Fractal Properties list, goes on top of
+    // the first window's layers as one undo step, and that window becomes the active one.
+    HWND second = NewFractalWindow(program, main, statusBar);
+    ASSERT_NE(second, nullptr);
+    ASSERT_TRUE(PostCommand(main, tile->Command));
+    ASSERT_TRUE(program.WaitForIdle());
+    HWND properties = FindDescendant(main, "TFractalToolForm", "");
+    ASSERT_NE(properties, nullptr);
+    HWND layers = FindDescendant(properties, "TEditListBox", "");
+    ASSERT_NE(layers, nullptr);
+    ASSERT_TRUE(ScrollIntoView(layers));
+    ASSERT_TRUE(WaitUntil([&] {
+        return WindowText(properties) == "Fractal Properties - Small Mandelbrot" && ListBoxCount(layers) == 1;
+    })) << WindowText(properties);
+    const int rowHeight = static_cast<int>(SendMessageA(layers, LB_GETITEMHEIGHT, 0, 0));
+    RECT layerArea;
+    GetClientRect(layers, &layerArea);
+    ASSERT_TRUE(InputUntil(
+        [&] {
+            return DragMouse(layers, POINT{layerArea.right * 2 / 3, rowHeight / 2}, display, Middle(display));
+        },
+        [&] { return WindowText(properties) == "Fractal Properties - Small" && ListBoxCount(layers) == 2; }))
+        << WindowText(properties) << ", " << ListBoxCount(layers) << " layers";
+    EXPECT_TRUE(program.FindMenuItem(main, {"Edit", "Undo Drag Layer"}).has_value())
+        << "no undo step \"Drag Layer\"";
+    EXPECT_TRUE(SaveScreenshot("browser-drag-layer").has_value());
+
+    // A new formula window with text of the user's own.
+    const std::optional<TMenuEntry> newFormula =
+        program.FindMenuItem(main, {"File", "New", "Fractal Formula File"});
+    ASSERT_TRUE(newFormula.has_value());
+    ASSERT_TRUE(PostCommand(main, newFormula->Command));
+    HWND editor = nullptr;
+    ASSERT_TRUE(WaitUntil([&] { return (editor = FindDescendant(main, "TEditForm", "")) != nullptr; }));
+    EXPECT_TRUE(WaitUntil([&] { return WindowText(editor) == "Formula1"; })) << WindowText(editor);
+    HWND text = nullptr;
+    for (const char *name : {"TAdvRichEdit", "RichEdit20A"})
+        if (!text)
+            text = FindDescendant(editor, name, "");
+    ASSERT_NE(text, nullptr);
+    ASSERT_TRUE(PostCommand(main, tile->Command));
+    ASSERT_TRUE(program.WaitForIdle());
+    ASSERT_TRUE(TypeOver(main, text, "mine"));
+
+    // The browser shows the folder with every kind of file.
+    ASSERT_TRUE(Activate(browser));
+    const std::optional<TMenuEntry> allFiles =
+        program.FindMenuItem(main, {"View", "File Types", "All Files"});
+    ASSERT_TRUE(allFiles.has_value());
+    ASSERT_TRUE(PostCommand(main, allFiles->Command));
+    ASSERT_TRUE(program.WaitForIdle());
+    HWND location = FindDescendant(LocationBox(browser, "drag.opr"), "Edit", "");
+    ASSERT_NE(location, nullptr);
+    ASSERT_TRUE(TypeOver(main, location, DragFolder));
+    ASSERT_TRUE(PressKeys(main, {VK_RETURN}));
+    ASSERT_TRUE(WaitUntil([&] { return RowOfCaption(list, "grow.ofm") >= 0; }))
+        << testing::PrintToString(ListViewRows(list));
+
+    // The formula file dragged onto the changed text: Cancel keeps the text, No lets the file in.
+    auto dragFormula = [&] {
+        const auto shown = ListViewItemRect(list, RowOfCaption(list, "grow.ofm"));
+        return shown &&
+               DragMouse(list, POINT{shown->left + 24, (shown->top + shown->bottom) / 2}, text, Middle(text));
+    };
+    HWND box = nullptr;
+    ASSERT_TRUE(InputUntil(dragFormula, [&] { return (box = SaveChangesBox(program)) != nullptr; }))
+        << "no close question";
+    EXPECT_TRUE(SaveScreenshot("browser-drag-editor-question").has_value());
+    ASSERT_TRUE(PressButton(box, "Cancel"));
+    ASSERT_TRUE(WaitUntil([&] { return !IsWindow(box) || !IsVisibleWindow(box); }));
+    ASSERT_TRUE(program.WaitForIdle());
+    EXPECT_EQ(WindowText(text), "mine");
+    EXPECT_EQ(WindowText(editor), "Formula1");
+    ASSERT_TRUE(InputUntil(dragFormula, [&] { return (box = SaveChangesBox(program)) != nullptr; }))
+        << "no close question the second time";
+    ASSERT_TRUE(PressButton(box, "No"));
+    EXPECT_TRUE(WaitUntil([&] { return WindowText(editor) == "grow.ofm"; })) << WindowText(editor);
+    EXPECT_EQ(WithoutLineEnds(WindowText(text)), WithoutLineEnds(FormulaText));
+    EXPECT_TRUE(SaveScreenshot("browser-drag-editor").has_value());
+
+    // The changed fractals ask to be saved: not this time.
+    PostMessageA(main, WM_CLOSE, 0, 0);
+    for (int question = 0; question < 3 && program.Running(); ++question)
+        if (HWND asked = program.WaitForWindow("TMessageForm", "", 15000)) {
+            EXPECT_TRUE(PressButton(asked, "No"));
+            WaitUntil([&] { return !IsWindow(asked) || !IsVisibleWindow(asked); }, 20000);
+        }
+    const std::optional<DWORD> exitCode = program.WaitForExit();
+    EXPECT_TRUE(exitCode.has_value());
+    EXPECT_EQ(0u, exitCode.value_or(1));
+    EXPECT_TRUE(WriteProgramInteger("Fractal", "NewAction", 0));
+    for (const char *name : {"\\drag.opr", "\\grow.ofm"})
+        DeleteFileA((DragFolder + name).c_str());
+    RemoveDirectoryA(DragFolder.c_str());
+    DeleteFileA(defaultFile.c_str());
+}
+
+// The folder of the drags within the browser, made afresh: a parameter file of one small set,
+// "Small" (ov-e2e-drag.opr), a file and two folders to drag about.
+const std::string FilesFolder = e2e_files::TempPath("ov-e2e-dragfiles\\");
+
+std::string WriteFolderFiles() {
+    std::error_code error;
+    std::filesystem::remove_all(FilesFolder, error);
+    std::filesystem::create_directories(FilesFolder + "Outer\\Inner", error);
+    std::filesystem::create_directories(FilesFolder + "Target", error);
+    const std::string file = FilesFolder + "ov-e2e-drag.opr";
+    const bool written = e2e_files::WriteSmallParameterFile(file, ShippedFormulas(), "Mandelbrot") &&
+                         e2e_files::WriteText(FilesFolder + "Move.opr", "comment {\r\n}\r\n") &&
+                         e2e_files::WriteText(FilesFolder + "Outer\\Inner\\c.opr", "comment {\r\n}\r\n");
+    return written ? file : std::string();
+}
+
+bool Exists(const std::string &Path) {
+    return GetFileAttributesA(Path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// The middle of a row's caption (its icon and first characters), where a user grabs it.
+std::optional<POINT> RowPoint(HWND List, int Row) {
+    const auto rect = ListViewItemRect(List, Row);
+    if (!rect)
+        return std::nullopt;
+    return POINT{rect->left + 24, (rect->top + rect->bottom) / 2};
+}
+
+// The middle of a tree node's text, kept inside the tree; the node is scrolled into view first.
+std::optional<POINT> NodePoint(HWND Tree, void *Item) {
+    if (Item)
+        SendMessageA(Tree, TVM_ENSUREVISIBLE, 0, reinterpret_cast<LPARAM>(Item));
+    const auto rect = Item ? TreeViewItemTextRect(Tree, Item) : std::nullopt;
+    if (!rect)
+        return std::nullopt;
+    RECT client{};
+    GetClientRect(Tree, &client);
+    const LONG x = std::min<LONG>((rect->left + rect->right) / 2, client.right - 8);
+    return POINT{std::max<LONG>(x, rect->left + 2), (rect->top + rect->bottom) / 2};
+}
+
+void *ShownNode(HWND Tree) {
+    return reinterpret_cast<void *>(SendMessageA(Tree, TVM_GETNEXTITEM, TVGN_CARET, 0));
+}
+
+TEST(E2EBrowserDragTest, FilesAndFoldersDraggedWithinTheBrowserMoveOrCopyAndNeverGoIntoThemselves) {
+    const std::string file = WriteFolderFiles();
+    ASSERT_FALSE(file.empty());
+    TProgramProcess program({file});
+    ASSERT_TRUE(program.Started());
+    HWND main = program.WaitForMainWindow(120000);
+    ASSERT_NE(main, nullptr);
+    HWND browser = nullptr;
+    ASSERT_TRUE(WaitUntil([&] { return (browser = FindDescendant(main, "TBrowseForm")) != nullptr; }, 120000))
+        << "no browser window";
+    HWND list = nullptr;
+    ASSERT_TRUE(WaitUntil([&] { return (list = FindListView(browser)) != nullptr; })) << "no list";
+    ASSERT_TRUE(WaitUntil([&] { return RowOfCaption(list, "Small") >= 0; })) << "the set is not listed";
+    ASSERT_TRUE(program.WaitForIdle());
+
     HWND tree = FindDescendant(browser, "TTreeView");
     ASSERT_NE(tree, nullptr);
     const auto small = RowPoint(list, RowOfCaption(list, "Small"));
@@ -141,7 +363,7 @@ TEST(E2EBrowserDragTest, AParameterSetDraggedOntoTheRenderQueueOpensItsRenderDia
     ASSERT_TRUE(ClickAt(list, *small));
     ASSERT_TRUE(WaitUntil([&] { return FocusedWindow(list) == list; })) << "the list has no focus";
     ASSERT_TRUE(InputUntil([&] { return PressKeys(main, {VK_BACK}); },
-                           [&] { return WindowText(browser) == "Browsing - ov-e2e-drag"; }, 120000))
+                           [&] { return WindowText(browser) == "Browsing - ov-e2e-dragfiles"; }, 120000))
         << WindowText(browser);
     ASSERT_TRUE(WaitUntil([&] { return RowOfCaption(list, "Target") >= 0; }, 120000))
         << "the folder is not listed";
@@ -151,7 +373,7 @@ TEST(E2EBrowserDragTest, AParameterSetDraggedOntoTheRenderQueueOpensItsRenderDia
     ASSERT_TRUE(file1.has_value() && target().has_value());
     ASSERT_TRUE(InputUntil(
         [&] { return DragMouse(list, *file1, list, *target()); },
-        [&] { return Exists(DragFolder + "Target\\Move.opr") && !Exists(DragFolder + "Move.opr"); }, 90000))
+        [&] { return Exists(FilesFolder + "Target\\Move.opr") && !Exists(FilesFolder + "Move.opr"); }, 90000))
         << "Move.opr was not moved into Target";
 
     // A folder dragged with Ctrl onto the empty part of the list, the folder that holds it, is
@@ -167,9 +389,9 @@ TEST(E2EBrowserDragTest, AParameterSetDraggedOntoTheRenderQueueOpensItsRenderDia
     const POINT empty{listArea.right / 2, (lastRow->bottom + listArea.bottom) / 2};
     ASSERT_GT(listArea.bottom - empty.y, 30) << "no empty part of the list away from its edge";
     ASSERT_TRUE(InputUntil([&] { return DragMouseWithKey(list, *outer, list, empty, VK_CONTROL); },
-                           [&] { return Exists(DragFolder + "Copy of Outer\\Inner\\c.opr"); }, 90000))
+                           [&] { return Exists(FilesFolder + "Copy of Outer\\Inner\\c.opr"); }, 90000))
         << "no copy of the folder";
-    EXPECT_TRUE(Exists(DragFolder + "Outer\\Inner\\c.opr")) << "the copied folder stays";
+    EXPECT_TRUE(Exists(FilesFolder + "Outer\\Inner\\c.opr")) << "the copied folder stays";
 
     // The shown folder's own node dragged from the tree onto its sub-folder's row is refused:
     // nothing moves.
@@ -180,15 +402,15 @@ TEST(E2EBrowserDragTest, AParameterSetDraggedOntoTheRenderQueueOpensItsRenderDia
     ASSERT_TRUE(DragMouse(tree, *shownNode, list, *target()));
     ASSERT_TRUE(program.WaitForIdle());
     EXPECT_TRUE(SaveScreenshot("browser-drag-refused").has_value());
-    EXPECT_TRUE(Exists(DragFolder + "Target\\Move.opr"));
-    EXPECT_TRUE(Exists(DragFolder + "Outer\\Inner\\c.opr"));
-    EXPECT_FALSE(Exists(DragFolder + "Target\\ov-e2e-drag")) << "a folder went into itself";
+    EXPECT_TRUE(Exists(FilesFolder + "Target\\Move.opr"));
+    EXPECT_TRUE(Exists(FilesFolder + "Outer\\Inner\\c.opr"));
+    EXPECT_FALSE(Exists(FilesFolder + "Target\\ov-e2e-dragfiles")) << "a folder went into itself";
 
     DWORD exitCode = 1;
     EXPECT_TRUE(program.Close(&exitCode, main));
     EXPECT_EQ(0u, exitCode);
     std::error_code error;
-    std::filesystem::remove_all(DragFolder, error);
+    std::filesystem::remove_all(FilesFolder, error);
 }
 
 } // namespace

@@ -389,6 +389,41 @@ TEST(E2EBrowserTest, TheSelectModePicksTheParameterSetOpenedAtStartUp) {
     HWND list = FindListView(dialog);
     ASSERT_NE(list, nullptr);
     ASSERT_TRUE(WaitUntil([&] { return RowCount(list) == 2; })) << RowCount(list) << " rows";
+
+    // The location bar holds the window's tool buttons, Up first, right of the location box: Up
+    // shows the folder that holds the file; the file's row opened with Enter shows its entries again.
+    HWND location = FindDescendant(dialog, "TComboBox");
+    ASSERT_NE(location, nullptr);
+    HWND locationBar = GetParent(location);
+    RECT box = WindowRect(location);
+    MapWindowPoints(nullptr, locationBar, reinterpret_cast<POINT *>(&box), 2);
+    const std::string folder = file.substr(0, file.rfind('\\'));
+    const std::string name = file.substr(folder.size() + 1);
+    auto fileRow = [&] {
+        const auto rows = ListViewRows(list);
+        for (std::size_t i = 0; i < rows.size(); ++i)
+            if (!rows[i].empty() && rows[i][0] == name)
+                return int(i);
+        return -1;
+    };
+    EXPECT_TRUE(InputUntil(
+        [&] {
+            return ClickAt(locationBar, POINT{box.right + 14, (box.top + box.bottom) / 2});
+        },
+        [&] { return WindowText(location) == folder && fileRow() >= 0; }))
+        << WindowText(location);
+    EXPECT_TRUE(SaveScreenshot("browser-select-location-bar").has_value());
+    const auto rowRect = ListViewItemRect(list, fileRow());
+    ASSERT_TRUE(rowRect.has_value());
+    ASSERT_TRUE(InputUntil(
+        [&] {
+            return ClickAt(list, POINT{rowRect->left + 24, (rowRect->top + rowRect->bottom) / 2});
+        },
+        [&] { return FocusedWindow(list) == list; }));
+    ASSERT_TRUE(PressKeys(dialog, {VK_RETURN}));
+    ASSERT_TRUE(WaitUntil([&] { return RowCount(list) == 2 && WindowText(location) == file; }))
+        << RowCount(list) << " rows at " << WindowText(location);
+
     ASSERT_TRUE(FocusList(dialog, list));
     // The first row by title: "Left Part"; Enter picks it and the dialog ends.
     ASSERT_TRUE(PressKeys(dialog, {VK_HOME}));

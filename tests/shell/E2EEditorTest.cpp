@@ -13,24 +13,12 @@
 
 #include "E2EDriver.h"
 #include "E2EEditorFiles.h"
+#include "E2EFractalSupport.h"
 
 namespace {
 
 using namespace e2e;
 using namespace e2e_files;
-
-// Waits until the first status panel reads Text.
-testing::AssertionResult WaitForStatus(HWND StatusBar, const std::string &Text, DWORD TimeoutMs) {
-    if (WaitUntil(
-            [&] {
-                const std::vector<std::string> texts = StatusBarTexts(StatusBar);
-                return !texts.empty() && texts[0] == Text;
-            },
-            TimeoutMs))
-        return testing::AssertionSuccess();
-    return testing::AssertionFailure()
-           << "status panels: " << testing::PrintToString(StatusBarTexts(StatusBar));
-}
 
 const TMenuEntry *Find(const std::vector<TMenuEntry> &Items, const std::string &Caption) {
     for (const TMenuEntry &item : Items)
@@ -45,8 +33,8 @@ TImage Shown(HWND Window) {
 }
 
 TEST(E2EEditorTest, SavingTheFormulaOfAnOpenFractalRecalculatesItWithTheNewCode) {
-    const std::string formulaFile = TempPath("ov-e2e-editor.ofm");
-    const std::string parameterFile = TempPath("ov-e2e-editor.opr");
+    const std::string formulaFile = e2e_files::TempPath("ov-e2e-editor.ofm");
+    const std::string parameterFile = e2e_files::TempPath("ov-e2e-editor.opr");
     // The tab in the loop line is counted as two columns by the editor's status bar.
     ASSERT_TRUE(WriteText(formulaFile,
                           "Grow {\r\ninit:\r\n  z = 0\r\nloop:\r\n\tz = z^2 + #pixel\r\nbailout:\r\n"
@@ -97,15 +85,10 @@ TEST(E2EEditorTest, SavingTheFormulaOfAnOpenFractalRecalculatesItWithTheNewCode)
     EXPECT_TRUE(SaveScreenshot("text-editor").has_value());
 
     // A fractal of the same formula: File > New > Fractal opens the default parameter set.
-    const std::optional<TMenuEntry> newFractal = program.FindMenuItem(main, {"File", "New", "Fractal"});
-    ASSERT_TRUE(newFractal.has_value());
-    ASSERT_TRUE(PostCommand(main, newFractal->Command));
-    HWND fractal = nullptr;
-    ASSERT_TRUE(WaitUntil([&] { return (fractal = FindDescendant(main, "TFractalForm", "")) != nullptr; }));
-    ASSERT_TRUE(WaitForStatus(statusBar, " Completed", 300000));
+    HWND fractal = NewFractalWindow(program, main, statusBar);
+    ASSERT_NE(nullptr, fractal);
     HWND display = FindDescendant(fractal, "TFractalDisplay", "");
     ASSERT_NE(nullptr, display);
-    ASSERT_TRUE(program.WaitForIdle());
     const TImage before = Shown(display);
 
     // Back in the editor, "z^2" becomes "z^3" as typed, and File > Save saves it.
@@ -158,18 +141,8 @@ TEST(E2EEditorTest, SavingTheFormulaOfAnOpenFractalRecalculatesItWithTheNewCode)
     // The editor's own File menu makes the second fractal.
     SendMessageA(client, WM_MDIACTIVATE, reinterpret_cast<WPARAM>(editor), 0);
     ASSERT_TRUE(program.WaitForIdle());
-    const std::optional<TMenuEntry> newFractalAgain = program.FindMenuItem(main, {"File", "New", "Fractal"});
-    ASSERT_TRUE(newFractalAgain.has_value());
-    ASSERT_TRUE(PostCommand(main, newFractalAgain->Command));
-    HWND second = nullptr;
-    ASSERT_TRUE(WaitUntil([&] {
-        for (HWND window : ChildWindows(client, "TFractalForm"))
-            if (window != fractal)
-                second = window;
-        return second != nullptr;
-    }));
-    ASSERT_TRUE(WaitForStatus(statusBar, " Completed", 300000));
-    ASSERT_TRUE(program.WaitForIdle());
+    HWND second = NewFractalWindow(program, main, statusBar);
+    ASSERT_NE(nullptr, second);
     HWND secondDisplay = FindDescendant(second, "TFractalDisplay", "");
     ASSERT_NE(nullptr, secondDisplay);
     EXPECT_EQ(after.Rgb, Shown(secondDisplay).Rgb) << "the recalculated picture is not the fresh one";

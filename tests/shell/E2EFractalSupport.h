@@ -1,15 +1,17 @@
 // What the end-to-end tests of the fractal window share: a small default fractal for the program
 // to open at start-up, the picture the same document gives when it is calculated headless, and a
-// wait for a status text.
+// wait for a status text, and a new fractal window made through the menu.
 #pragma once
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -164,6 +166,28 @@ inline testing::AssertionResult WaitForDefaultFractal(TProgramProcess &Program,
     if (!Program.WaitForIdle())
         return testing::AssertionFailure() << "the program did not come to rest";
     return testing::AssertionSuccess();
+}
+
+// File > New > Fractal of the active window's menu: the new fractal window, once its calculation
+// has completed and the program has come to rest; nullptr when any of that fails.
+inline HWND NewFractalWindow(TProgramProcess &Program, HWND Main, HWND StatusBar) {
+    HWND client = FindDescendant(Main, "MDIClient", "");
+    const std::optional<TMenuEntry> item = Program.FindMenuItem(Main, {"File", "New", "Fractal"});
+    if (!client || !item.has_value())
+        return nullptr;
+    const std::vector<HWND> before = ChildWindows(client, "TFractalForm");
+    if (!PostCommand(Main, item->Command))
+        return nullptr;
+    HWND added = nullptr;
+    const bool made = WaitUntil([&] {
+        for (HWND window : ChildWindows(client, "TFractalForm"))
+            if (std::find(before.begin(), before.end(), window) == before.end())
+                added = window;
+        return added != nullptr;
+    });
+    if (!made || !WaitForStatus(StatusBar, " Completed", 300000) || !Program.WaitForIdle())
+        return nullptr;
+    return added;
 }
 
 } // namespace e2e

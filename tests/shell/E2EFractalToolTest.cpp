@@ -1,8 +1,10 @@
 // The Fractal Properties and Statistics windows as a user meets them: Shift+Alt+A duplicates the
 // layer, Shift+Alt+M and two rows down choose "Screen" in the merge list of the new layer, and
 // the fractal window then shows, pixel for pixel, what the same two-layer document gives headless.
-// A predefined layer chosen from the list's context menu joins the list. The Statistics window,
-// opened with its shortcut, follows the fractal window. One program start.
+// A predefined layer chosen from the list's context menu joins the list; a left click on another
+// row makes that layer the active one; a row dragged to the bottom moves its layer, and undo puts
+// it back. The Statistics window, opened with its shortcut, follows the fractal window. One
+// program start.
 #include <windows.h>
 
 #include <cstdio>
@@ -138,6 +140,48 @@ TEST(E2EFractalToolTest, AddingAScreenLayerShowsTheHeadlessMergeOfBothLayers) {
     ASSERT_TRUE(InputUntil(chooseGoldRim, [&] { return ListBoxCount(list) == 3; })) << "no layer was added";
     EXPECT_EQ("Gold Rim", ListBoxRow(list, activeRow));
     ASSERT_TRUE(WaitForStatus(statusBar, " Completed", 300000));
+    ASSERT_TRUE(program.WaitForIdle());
+
+    // A left click on another row, while the list does not hold the focus, makes that layer the
+    // active one: the Layer Properties window follows it. The focus is given away first
+    // (Shift+Alt+M puts it on the merge list). A click that arrived selects its row; only a click
+    // lost on the way is sent again.
+    const int clickedRow = activeRow + 1;
+    const std::string clickedCaption = ListBoxRow(list, clickedRow);
+    ASSERT_FALSE(clickedCaption.empty());
+    HWND layerTool = FindDescendant(main, "TLayerToolForm", "");
+    ASSERT_NE(nullptr, layerTool);
+    EXPECT_EQ("Layer Properties - Small Mandelbrot, Gold Rim", WindowText(layerTool));
+    const auto focusMergeList = [&] { return PressKeys(main, {VK_SHIFT, VK_MENU, 'M'}); };
+    const auto listUnfocused = [&] { return FocusedWindow(main) != list; };
+    ASSERT_TRUE(InputUntil(focusMergeList, listUnfocused, 60000));
+    const auto clickOtherRow = [&] {
+        return ClickAt(list, {(listArea.right - listArea.left) / 2, rowHeight * clickedRow + rowHeight / 2});
+    };
+    const auto rowSelected = [&] { return SendMessageA(list, LB_GETCURSEL, 0, 0) == clickedRow; };
+    ASSERT_TRUE(InputUntil(clickOtherRow, rowSelected, 60000));
+    const std::string followed = "Layer Properties - Small Mandelbrot, " + clickedCaption;
+    EXPECT_TRUE(WaitUntil([&] { return WindowText(layerTool) == followed; }, 30000)) << WindowText(layerTool);
+    ASSERT_TRUE(program.WaitForIdle());
+
+    // Dragging the top row onto the bottom one moves that layer to the bottom; Ctrl+Z puts it back.
+    const std::vector<std::string> before = {ListBoxRow(list, 0), ListBoxRow(list, 1), ListBoxRow(list, 2)};
+    const std::vector<std::string> moved = {before[1], before[2], before[0]};
+    const auto rows = [&] {
+        return std::vector<std::string>{ListBoxRow(list, 0), ListBoxRow(list, 1), ListBoxRow(list, 2)};
+    };
+    const auto dragTopToBottom = [&] {
+        const int x = (listArea.right - listArea.left) / 2;
+        return DragMouse(list, {x, rowHeight / 2}, list, {x, rowHeight * 2 + rowHeight / 2});
+    };
+    EXPECT_TRUE(InputUntil(
+        dragTopToBottom, [&] { return rows() == moved; }, 90000))
+        << rows()[0] << ", " << rows()[1] << ", " << rows()[2];
+    ASSERT_TRUE(program.WaitForIdle());
+    const auto undo = [&] { return PressKeys(main, {VK_CONTROL, 'Z'}); };
+    EXPECT_TRUE(InputUntil(
+        undo, [&] { return rows() == before; }, 60000))
+        << rows()[0] << ", " << rows()[1] << ", " << rows()[2];
     ASSERT_TRUE(program.WaitForIdle());
 
     // Shift+F5 shows the Statistics window, which follows the fractal window.

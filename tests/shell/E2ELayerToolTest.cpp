@@ -1,6 +1,7 @@
 // The Layer Properties window as a user meets it: it shows the default fractal's layer, typing a new
 // maximum iteration count into its Formula tab recalculates the fractal, and typing a new value for
-// the formula's bailout parameter changes the picture. A second start opens it on the Mapping tab,
+// the formula's bailout parameter changes the picture; a second fractal window takes the window over
+// and going back shows the first one's values again. A second start opens it on the Mapping tab,
 // whose list switches a transformation off and renames it in place.
 #include <windows.h>
 
@@ -116,6 +117,8 @@ TEST(E2ELayerToolTest, TypedValuesRecalculateTheActiveFractal) {
     ASSERT_TRUE(WaitUntil([&] { return StatusIs(statusBar, " Completed"); }, 300000));
     ASSERT_TRUE(program.WaitForIdle());
     EXPECT_EQ("60", WindowText(maxIter));
+    EXPECT_TRUE(WaitUntil([&] { return HasUndoItem(program, main, "Undo Maximum Iterations"); }))
+        << "no undo step for the typed count";
 
     // The formula's bailout parameter: the picture changes.
     const TImage before = CropImage(CaptureSettledScreen(), ClientScreenRect(display));
@@ -128,6 +131,43 @@ TEST(E2ELayerToolTest, TypedValuesRecalculateTheActiveFractal) {
     ASSERT_EQ(before.Width, after.Width);
     ASSERT_EQ(before.Height, after.Height);
     EXPECT_NE(before.Rgb, after.Rgb) << "the picture did not change";
+
+    // A second fractal window takes the window over; a count typed there stays its own, and going
+    // back to the first window shows the first one's layer and count again.
+    // The focus is in the layer window's field: the menu's item makes the copy.
+    const auto duplicate = program.FindMenuItem(main, {"File", "Duplicate"});
+    ASSERT_TRUE(duplicate.has_value() && duplicate->Enabled) << "no File > Duplicate";
+    ASSERT_TRUE(PostCommand(main, duplicate->Command));
+    const auto showsLayerOf = [&](const std::string &Title) {
+        return WindowText(tool) == "Layer Properties - " + Title + ", Background";
+    };
+    ASSERT_TRUE(WaitUntil([&] { return showsLayerOf("Copy of Small Mandelbrot"); }, 120000))
+        << WindowText(tool);
+    ASSERT_TRUE(WaitUntil([&] { return StatusIs(statusBar, " Completed"); }, 300000));
+    ASSERT_TRUE(program.WaitForIdle());
+    HWND copyMaxIter = nullptr;
+    ASSERT_TRUE(WaitUntil([&] { return (copyMaxIter = FindDescendant(tool, "TAdvComboBox", "60")) != nullptr; }));
+    HWND copyMaxIterEdit = FindDescendant(copyMaxIter, "Edit", "");
+    ASSERT_NE(nullptr, copyMaxIterEdit);
+    ASSERT_TRUE(TypeAndEnter(main, copyMaxIterEdit, "80"));
+    ASSERT_TRUE(WaitUntil([&] { return WindowText(copyMaxIter) == "80"; }));
+    ASSERT_TRUE(WaitUntil([&] { return StatusIs(statusBar, " Completed"); }, 300000));
+    ASSERT_TRUE(program.WaitForIdle());
+    // With the windows side by side, a click on the first window's caption brings it back.
+    const auto tile = program.FindMenuItem(main, {"Window", "Tile Vertical"});
+    ASSERT_TRUE(tile.has_value() && tile->Enabled) << "no Window > Tile Vertical";
+    ASSERT_TRUE(PostCommand(main, tile->Command));
+    ASSERT_TRUE(program.WaitForIdle());
+    RECT frame;
+    ASSERT_TRUE(GetWindowRect(window, &frame));
+    POINT onCaption = {frame.left + 60, frame.top + GetSystemMetrics(SM_CYFRAME) + 4};
+    ScreenToClient(window, &onCaption);
+    EXPECT_TRUE(InputUntil([&] { return ClickAt(window, onCaption); },
+                           [&] { return showsLayerOf("Small Mandelbrot"); }))
+        << WindowText(tool);
+    EXPECT_TRUE(WaitUntil([&] { return FindDescendant(tool, "TAdvComboBox", "60") != nullptr; }))
+        << "the first window's count is not shown";
+    EXPECT_EQ(nullptr, FindDescendant(tool, "TAdvComboBox", "80"));
 
     program.Terminate();
     EXPECT_TRUE(WriteProgramInteger("General", "StartupAction", 0));

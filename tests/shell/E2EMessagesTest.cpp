@@ -19,6 +19,35 @@ namespace {
 using namespace e2e;
 using namespace e2e_files;
 
+std::string Describe(const RECT &Rect) {
+    return "(" + std::to_string(Rect.left) + "," + std::to_string(Rect.top) + ")-(" +
+           std::to_string(Rect.right) + "," + std::to_string(Rect.bottom) + ")";
+}
+
+// Whether the buttons of the messages window can be seen whole: each one lies inside the client
+// area of the window and of every window that holds it, up to the top-level one (a docked window
+// is clipped by its tool panel, the dock bar's panel and the main window).
+testing::AssertionResult ButtonsShowWhole(HWND Messages) {
+    for (const char *caption : {"Go to Source", "Help on Error"}) {
+        const HWND button = FindDescendant(Messages, "TButton", caption);
+        if (!button)
+            return testing::AssertionFailure() << "no button " << caption;
+        const RECT rect = WindowRect(button);
+        for (HWND holder = GetParent(button); holder; holder = GetParent(holder)) {
+            const RECT client = ClientScreenRect(holder);
+            RECT common;
+            IntersectRect(&common, &rect, &client);
+            if (!EqualRect(&common, &rect))
+                return testing::AssertionFailure()
+                       << caption << " at " << Describe(rect) << " is cut by the client area "
+                       << Describe(client) << " of " << WindowClassName(holder);
+            if (holder == GetAncestor(button, GA_ROOT))
+                break;
+        }
+    }
+    return testing::AssertionSuccess();
+}
+
 std::vector<std::string> Rows(HWND List) {
     std::vector<std::string> rows;
     for (const std::vector<std::string> &row : ListViewRows(List))
@@ -141,7 +170,8 @@ TEST(E2EMessagesTest, ErrorRowLeadsToTheSourceAndTheFixCompiles) {
 
 // A formula with DEBUG defined prints while the fractal calculates: the line printed on a
 // calculation thread shows in the list under the status row, with the row icons of its kind, and
-// the window stays open though the compile was clean. One start of the program.
+// the window stays open though the compile was clean. The window's buttons show whole, docked in
+// the main window's dock bar and floating. One start of the program.
 TEST(E2EMessagesTest, PrintOutputOfACalculationShowsInTheList) {
     const std::string formulaFile = TempPath("ov-e2e-print.ofm");
     const std::string parameterFile = TempPath("ov-e2e-print.opr");
@@ -172,6 +202,7 @@ TEST(E2EMessagesTest, PrintOutputOfACalculationShowsInTheList) {
     ASSERT_TRUE(program.WaitForIdle());
     EXPECT_TRUE(SaveScreenshot("compiler-messages").has_value());
     EXPECT_TRUE(IsVisibleWindow(list)) << "print output collapsed the window";
+    EXPECT_TRUE(ButtonsShowWhole(messages));
 
     // Icons: compiled 3, output 2, from the list's own image list.
     EXPECT_TRUE(ListViewHasSmallImages(list));
@@ -185,6 +216,23 @@ TEST(E2EMessagesTest, PrintOutputOfACalculationShowsInTheList) {
                              reinterpret_cast<LPARAM>(clear)));
     EXPECT_TRUE(WaitUntil([&] { return Rows(list) == std::vector<std::string>{expected[0]}; }))
         << testing::PrintToString(Rows(list));
+
+    // The window's caption dragged out of the dock bar onto the document area: it floats, made
+    // again as a window of its own, with the same rows and its buttons whole.
+    const HWND toolPanel = GetParent(messages);
+    ASSERT_EQ(WindowClassName(toolPanel), "TToolPanel");
+    HWND floating = nullptr;
+    ASSERT_TRUE(InputUntil(
+        [&] {
+            return DragMouse(toolPanel, {60, 10}, main, {380, 300});
+        },
+        [&] { return (floating = program.FindWindow("TMessagesToolForm")) != nullptr; }));
+    ASSERT_TRUE(program.WaitForIdle());
+    const HWND floatingList = FindDescendant(floating, "TListView", "");
+    ASSERT_NE(nullptr, floatingList);
+    EXPECT_EQ(Rows(floatingList), std::vector<std::string>{expected[0]});
+    EXPECT_TRUE(ButtonsShowWhole(floating));
+    EXPECT_TRUE(SaveScreenshot("compiler-messages-floating").has_value());
 
     program.Terminate();
     EXPECT_TRUE(WriteProgramInteger("General", "StartupAction", 0));

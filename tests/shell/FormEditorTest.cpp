@@ -11,8 +11,11 @@
 #include <gtest/gtest.h>
 
 #include "AdvCtrls.h"
+#include "BrowserDrop.h"
 #include "FormEditor.h"
 #include "Forms.h"
+#include "HelpCommandRecorder.h"
+#include "HelpHandler.h"
 #include "tests/ShellDropSupport.h"
 #include "tests/foundation/TempFolderTest.h"
 
@@ -225,6 +228,66 @@ TEST_F(FormEditorTest, DropOfAFileAnotherEditorHoldsOnlyWarns) {
     EXPECT_EQ(Form->Caption(), "mine.ocl");
 }
 
+// Browser drags on the text: parameter sets, gradients, transformations, formulas and colorings,
+// as entries or files; a stand-in reader hands the window the drop each source carries.
+TEST_F(FormEditorTest, BrowserDragsOpenTheirFileAtTheirEntry) {
+    Put("two.ofm", "First {\r\n}\r\n\r\nSecond {\r\n}\r\n");
+    std::vector<std::pair<TObject *, TBrowserDrop>> drops;
+    std::vector<std::unique_ptr<TObject>> sources;
+    auto source = [&](const TBrowserDrop &Drop) {
+        sources.push_back(std::make_unique<TObject>());
+        drops.emplace_back(sources.back().get(), Drop);
+        return sources.back().get();
+    };
+    TBrowserDropReader old = SetBrowserDropReader([&](TObject *Source, TBrowserDrop &Drop) {
+        for (const auto &[object, drop] : drops)
+            if (object == Source) {
+                Drop = drop;
+                return true;
+            }
+        return false;
+    });
+    const std::string folder = RemoveTrailingBackslash(Root);
+    struct TCase {
+        TBrowserDrop Drop;
+        bool Taken;
+    };
+    const TCase cases[] = {
+        {{2, true, Root + "a.opr", {"Set"}}, true},      {{3, false, folder, {"g.ogr"}}, true},
+        {{4, true, Root + "t.oxf", {"T"}}, true},        {{5, false, folder, {"two.ofm"}}, true},
+        {{6, true, Root + "c.ocl", {"C"}}, true},        {{1, false, folder, {"f.ofr"}}, false},
+        {{2, true, Root + "f.ofr", {"Fractal"}}, false}, {{0, false, folder, {"a.opr", "sub"}}, false},
+        {{5, true, Root + "two.ofm", {}}, false},
+    };
+    for (const TCase &c : cases) {
+        SCOPED_TRACE(c.Drop.FirstFile() + " kind " + std::to_string(c.Drop.Kind));
+        bool accept = !c.Taken;
+        Form->Edit->OnDragOver(Form->Edit, source(c.Drop), 2, 2, dsDragEnter, accept);
+        EXPECT_EQ(accept, c.Taken);
+    }
+
+    // An entry goes to its line; the window already holding the file only moves there.
+    Form->Edit->DragDrop(source({5, true, Root + "two.ofm", {"Second", "First"}}), 2, 2);
+    EXPECT_EQ(Form->Caption(), "two.ofm");
+    int line = -1, column = -1;
+    Form->GetCaretPosition(line, column);
+    EXPECT_EQ(line, 3);
+    Form->Edit->DragDrop(source({5, true, Root + "two.ofm", {"First"}}), 2, 2);
+    Form->GetCaretPosition(line, column);
+    EXPECT_EQ(line, 0);
+    EXPECT_TRUE(Prompts.Asked.empty());
+
+    // A changed text asks first, as a shell drop does: Cancel keeps it.
+    Type("more");
+    Put("other.ocl", "Other {\r\n}\r\n");
+    Prompts.SaveChangesAnswer = mrCancel;
+    Form->Edit->DragDrop(source({6, false, folder, {"other.ocl"}}), 2, 2);
+    EXPECT_EQ(Prompts.Asked, (std::vector<std::string>{"Save changes to 'two.ofm'?"}));
+    EXPECT_EQ(Form->Caption(), "two.ofm");
+    EXPECT_TRUE(Form->Modified());
+    SetBrowserDropReader(std::move(old));
+}
+
 TEST_F(FormEditorTest, TabStopsAreSetAgainAfterADrop) {
     const std::vector<int> fresh = Form->Edit->TabStops();
     ASSERT_EQ(fresh.size(), 32u);
@@ -245,6 +308,20 @@ TEST_F(FormEditorTest, BlockCommandAndSnippetGoThroughTheControl) {
     int start = 0, length = 0;
     Form->Edit->GetSelection(start, length);
     EXPECT_EQ(start, 14);
+}
+
+// Help opens the editor's page as a jump; Topic Search looks up the word at the caret in the index.
+TEST_F(FormEditorTest, HelpJumpsToTheEditorsPageAndTopicSearchLooksUpTheWord) {
+    Type("z = sqrt(c)");
+    Form->Text().SetSelection(6, 0);
+    THelpCommandRecorder recorder;
+    Form->ShowHelp();
+    Form->TopicSearch();
+    ASSERT_EQ(recorder.Calls.size(), 2u);
+    EXPECT_EQ(recorder.Calls[0].Command, HELP_COMMAND);
+    EXPECT_EQ(recorder.Calls[0].Text, HelpJumpMacro("Html/editors/editors.html"));
+    EXPECT_EQ(recorder.Calls[1].Command, HELP_KEY);
+    EXPECT_EQ(recorder.Calls[1].Text, "sqrt");
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 // minute; the status panel of a finished calculation.
 #include <windows.h>
 
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "tests/documents/DocumentTestSupport.h"
 #include "tests/shell/FormMainTestSupport.h"
 
+#include "BrowserDrop.h"
 #include "FormFractal.h"
 #include "FileHistory.h"
 #include "FormFractalStartup.h"
@@ -22,6 +24,8 @@
 #include "FracManager.h"
 #include "FracMapping.h"
 #include "GenSetup.h"
+#include "HelpCommandRecorder.h"
+#include "HelpHandler.h"
 #include "SelectArea.h"
 #include "HugeMath.h"
 
@@ -442,6 +446,201 @@ TEST_F(FractalWindowTest, AClickInSwitchModeOpensTheRelatedFractal) {
     EXPECT_EQ(julia->Fractal().GetWidth(), 32) << "the original size";
     EXPECT_EQ(julia->Fractal().GetHistory().GetItem(julia->Fractal().GetHistory().ItemIndex())->Caption,
               "Switch");
+}
+
+// Browser drags as the image takes them: a stand-in reader hands the window the drop each source
+// object carries.
+class FractalDropTest : public FractalWindowTest {
+protected:
+    void SetUp() override {
+        FractalWindowTest::SetUp();
+        FOldReader = SetBrowserDropReader([this](TObject *Source, TBrowserDrop &Drop) {
+            for (const auto &[source, drop] : Drops)
+                if (source == Source) {
+                    Drop = drop;
+                    return true;
+                }
+            return false;
+        });
+        char folder[MAX_PATH];
+        GetTempPathA(MAX_PATH, folder);
+        ParameterFile = std::string(folder) + "FormFractalDropTest.opr";
+        std::ofstream out(ParameterFile, std::ios::binary);
+        out << "Dropped {\r\nfractal:\r\n  title=\"Dropped Set\"\r\n  width=40\r\n  height=30\r\n  "
+               "layers=1\r\n"
+               "layer:\r\n  caption=\"Background\"\r\n  opacity=100\r\nmapping:\r\n  center=-0.5/0\r\n  "
+               "magn=1\r\n"
+               "formula:\r\n  filename=\""
+            << ShippedFormulas() << "\"\r\n  entry=\"Mandelbrot\"\r\n  maxiter=20\r\n}\r\n";
+    }
+    void TearDown() override {
+        SetBrowserDropReader(std::move(FOldReader));
+        DeleteFileA(ParameterFile.c_str());
+        DeleteFileA(FractalFile().c_str());
+        FractalWindowTest::TearDown();
+    }
+    std::string FractalFile() const { return ParameterFile.substr(0, ParameterFile.size() - 4) + ".ofr"; }
+    TObject *Source(const TBrowserDrop &Drop) {
+        Sources.push_back(std::make_unique<TObject>());
+        Drops.emplace_back(Sources.back().get(), Drop);
+        return Sources.back().get();
+    }
+    static std::string UndoCaption(TFractalForm &Form) {
+        THistoryList &history = Form.Fractal().GetHistory();
+        return history.GetItem(history.ItemIndex())->Caption;
+    }
+
+    static std::string Fixtures() { return ShellDataPath("FracInteractive_fixtures.ofm"); }
+
+    std::string ParameterFile;
+    std::vector<std::unique_ptr<TObject>> Sources;
+    std::vector<std::pair<TObject *, TBrowserDrop>> Drops;
+
+private:
+    TBrowserDropReader FOldReader;
+};
+
+// What the image takes: parameter sets and fractal files, as entries of a file or as files whose
+// first is a fractal file; nothing of other kinds, nothing empty, nothing that is no browser drag.
+TEST_F(FractalDropTest, TheImageTakesParameterSetsAndFractalFilesOnly) {
+    TFractalForm *form = OpenWindow(32, 24, "-0.5/0", "1", Fixtures());
+    struct TCase {
+        TBrowserDrop Drop;
+        bool Taken;
+    };
+    const TCase cases[] = {
+        {{2, true, "C:\\p\\a.opr", {"Set"}}, true},       {{2, true, "C:\\p\\a.ofr", {"Fractal"}}, true},
+        {{1, false, "C:\\p", {"b.ofr", "c.ofr"}}, true},  {{2, false, "C:\\p", {"a.opr"}}, false},
+        {{0, false, "C:\\p", {"b.ofr", "a.opr"}}, false}, {{3, true, "C:\\p\\g.ogr", {"Gradient"}}, false},
+        {{5, true, "C:\\p\\f.ofm", {"Formula"}}, false},  {{2, true, "C:\\p\\a.opr", {}}, false},
+    };
+    for (const TCase &c : cases) {
+        SCOPED_TRACE(c.Drop.Folder + " kind " + std::to_string(c.Drop.Kind));
+        bool accept = !c.Taken;
+        TObject *source = Source(c.Drop);
+        form->DefaultDisplay->OnDragOver(form->DefaultDisplay, source, 4, 4, dsDragEnter, accept);
+        EXPECT_EQ(accept, c.Taken);
+        EXPECT_EQ(form->DropHighlight(), c.Taken) << "entering shows whether the drop is taken";
+        form->DefaultDisplay->OnDragOver(form->DefaultDisplay, source, 4, 4, dsDragLeave, accept);
+        EXPECT_FALSE(form->DropHighlight());
+    }
+    TObject stranger;
+    bool accept = true;
+    form->DefaultDisplay->OnDragOver(form->DefaultDisplay, &stranger, 4, 4, dsDragEnter, accept);
+    EXPECT_FALSE(accept);
+}
+
+// A dropped entry becomes the window's document through one undo step "Paste"; the same entry on
+// a second window only says where it is open.
+TEST_F(FractalDropTest, ADroppedEntryIsReadIntoTheWindowAsOneUndoStep) {
+    TFractalForm *first = OpenWindow(32, 24, "-0.5/0", "1", Fixtures());
+    TFractalForm *second = OpenWindow(32, 24, "-0.5/0", "1", Fixtures());
+    const int steps = first->Fractal().GetHistory().GetCount();
+    TObject *entry = Source({2, true, ParameterFile, {"Dropped", "Other"}});
+    first->SetDropHighlight(true);
+    first->DefaultDisplay->DragDrop(entry, 4, 4);
+    EXPECT_FALSE(first->DropHighlight()) << "the drop ends the highlight";
+    EXPECT_EQ(first->Fractal().GetTitle(), "Dropped Set");
+    EXPECT_EQ(first->Fractal().GetWidth(), 40);
+    EXPECT_EQ(first->Fractal().GetHistory().GetCount(), steps + 1);
+    EXPECT_EQ(UndoCaption(*first), "Paste");
+    EXPECT_EQ(first->ParameterFile(), ParameterFile);
+    EXPECT_EQ(first->ParameterEntry(), "Dropped");
+    EXPECT_TRUE(first->FractalFile().empty());
+    EXPECT_TRUE(Messages.empty());
+
+    const std::string title = second->Fractal().GetTitle();
+    second->DefaultDisplay->DragDrop(entry, 4, 4);
+    EXPECT_EQ(Messages, (std::vector<std::string>{"This document is already open:\r'Dropped' in '" +
+                                                  ParameterFile + "'."}));
+    EXPECT_EQ(second->Fractal().GetTitle(), title);
+    EXPECT_TRUE(second->ParameterEntry().empty());
+}
+
+// A fractal file, dragged as a file or as its entry, is loaded into the window; a second window
+// only hears that it is open.
+TEST_F(FractalDropTest, ADroppedFractalFileIsLoadedUnlessAnotherWindowShowsIt) {
+    // The file names its formula file without a folder: the formula folder is where it is found.
+    TFolderConfiguration &folders = *ConfigManager()->Folder;
+    const std::string formulaFolder = folders.Formula;
+    folders.Formula = ShellDataPath("");
+    struct TRestore {
+        TFolderConfiguration &Folders;
+        std::string Formula;
+        ~TRestore() { Folders.Formula = Formula; }
+    } restore{folders, formulaFolder};
+    TFractalForm *source = OpenWindow(36, 27, "-0.5/0", "1", Fixtures());
+    WaitCalculated(source->Fractal());
+    source->Fractal().SaveToFile(FractalFile());
+    TFractalForm *first = OpenWindow(32, 24, "-0.5/0", "1", Fixtures());
+    TFractalForm *second = OpenWindow(32, 24, "-0.5/0", "1", Fixtures());
+    const std::string folder = ParameterFile.substr(0, ParameterFile.rfind('\\'));
+    const std::string name = FractalFile().substr(folder.size() + 1);
+    first->DefaultDisplay->DragDrop(Source({1, false, folder, {name}}), 4, 4);
+    EXPECT_EQ(first->FractalFile(), FractalFile());
+    EXPECT_EQ(first->Fractal().GetWidth(), 36);
+    EXPECT_EQ(first->Fractal().GetTitle(), "FormFractalDropTest") << "a fractal file's title is its name";
+    EXPECT_TRUE(first->ParameterFile().empty());
+    EXPECT_TRUE(Messages.empty());
+
+    second->DefaultDisplay->DragDrop(Source({2, true, FractalFile(), {"Fractal"}}), 4, 4);
+    EXPECT_EQ(Messages, (std::vector<std::string>{"This document is already open:\r" + FractalFile() + "."}));
+    EXPECT_EQ(second->Fractal().GetWidth(), 32);
+    EXPECT_TRUE(second->FractalFile().empty());
+}
+
+// A layer dragged from the active window goes on top of another window's layers as one step
+// "Drag Layer", without its mask flag; the active window takes nothing from itself.
+TEST_F(FractalDropTest, ALayerOfTheActiveWindowIsCopiedOnTopOfAnother) {
+    TFractalForm *active = OpenWindow(32, 24, "-0.5/0", "1", Fixtures());
+    TFractalForm *target = OpenWindow(32, 24, "-0.5/0", "1", Fixtures());
+    active->Fractal().GetActiveLayer()->SetCaption("Dragged");
+    active->Fractal().GetActiveLayer()->SetMask(true);
+    FractalManager()->SetActiveFractal(active);
+    const int layers = target->Fractal().GetLayers().Count();
+    target->DropLayer();
+    ASSERT_EQ(target->Fractal().GetLayers().Count(), layers + 1);
+    EXPECT_EQ(target->Fractal().GetLayers().Items(0).GetCaption(), "Dragged");
+    EXPECT_FALSE(target->Fractal().GetLayers().Items(0).GetMask());
+    EXPECT_EQ(UndoCaption(*target), "Drag Layer");
+    const int own = active->Fractal().GetLayers().Count();
+    active->DropLayer();
+    EXPECT_EQ(active->Fractal().GetLayers().Count(), own);
+}
+
+// The highlight is an inverted frame around the image that survives repainting and goes without
+// a trace.
+TEST_F(FractalDropTest, TheDropHighlightFramesTheImageAcrossRepaints) {
+    TFractalForm *form = OpenWindow(32, 24, "-0.5/0", "1", Fixtures());
+    WaitCalculated(form->Fractal());
+    window_test::PumpPending();
+    HWND display = form->Display()->Handle();
+    auto pixel = [&](int X, int Y) {
+        HDC dc = GetDC(display);
+        const COLORREF color = GetPixel(dc, X, Y);
+        ReleaseDC(display, dc);
+        return color & 0xFFFFFF;
+    };
+    const COLORREF corner = pixel(0, 0), edge = pixel(16, 1), inside = pixel(16, 12);
+    form->SetDropHighlight(true);
+    EXPECT_EQ(pixel(0, 0), ~corner & 0xFFFFFF);
+    EXPECT_EQ(pixel(16, 1), ~edge & 0xFFFFFF);
+    EXPECT_EQ(pixel(16, 12), inside);
+    form->Fractal().GetBitmap().DrawRect(RECT{0, 0, 32, 24});
+    EXPECT_EQ(pixel(0, 0), ~corner & 0xFFFFFF) << "drawn again over a repaint";
+    EXPECT_EQ(pixel(16, 12), inside);
+    form->SetDropHighlight(false);
+    EXPECT_EQ(pixel(0, 0), corner);
+    EXPECT_EQ(pixel(16, 1), edge);
+}
+
+TEST_F(FractalWindowTest, HelpJumpsToTheFractalWindowsPage) {
+    TFractalForm *form = OpenWindow(64, 48, "-0.75/0.1", "4", ShellDataPath("FracInteractive_fixtures.ofm"));
+    THelpCommandRecorder recorder;
+    form->ShowHelp();
+    ASSERT_EQ(recorder.Calls.size(), 1u);
+    EXPECT_EQ(recorder.Calls[0].Command, HELP_COMMAND);
+    EXPECT_EQ(recorder.Calls[0].Text, HelpJumpMacro("Html/fractalwindows/fractalwindows.html"));
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 // click on one that undoes to it; the comments; and the statistics of a finished calculation.
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -460,6 +461,32 @@ TEST_F(FractalToolTest, TheCommentsSplitterKeepsTheCreditsAndTheMemoInView) {
     const int top = dragTo(least - 30);
     EXPECT_GE(top, least);
     EXPECT_LE(top, least + 1);
+}
+
+// Whatever credits height the settings hold, the window opens with both the credits and the
+// comments in view, the credits no lower than their least height.
+TEST_F(FractalToolTest, AStoredCreditsHeightNeverHidesTheCreditsOrTheComments) {
+    const int least = ScaleForScreenFont(55);
+    const int stored[] = {-100000, -1, 0, least - 1, ScaleForScreenFont(79), 400, 5000, 100000000};
+    for (int height : stored) {
+        SCOPED_TRACE(height);
+        ConfigManager()->WriteFormInteger("TFractalToolForm", "CreditsHeight", height);
+        OpenTools();
+        ShowPage(TFractalToolForm::tpComments);
+        TTabSheet &tab = *Tool->CommentsTab;
+        const int credits = Tool->ComCreditsPanel->Height();
+        EXPECT_GE(credits, least);
+        EXPECT_LE(credits, std::max(least, tab.ClientHeight() - ScaleForScreenFont(80)));
+        EXPECT_GT(Tool->ComCreditsList->Height(), 0);
+        // The memo keeps a few lines beside its buttons.
+        TAdvMemo &memo = *Tool->ComCommentsMemo;
+        EXPECT_GE(memo.Height(), ScaleForScreenFont(40));
+        EXPECT_LE(memo.Top() + memo.Height(), memo.Parent()->ClientHeight());
+        EXPECT_LE(memo.Parent()->Top() + memo.Parent()->Height(), tab.ClientHeight());
+        ToolHost.reset();
+        PumpPending();
+    }
+    ConfigManager()->WriteFormInteger("TFractalToolForm", "CreditsHeight", ScaleForScreenFont(79));
 }
 
 TEST_F(FractalToolTest, StatisticsOfAFinishedCalculation) {

@@ -270,6 +270,24 @@ TEST_F(LayerToolTest, WithoutAFractalWindowEverythingIsEmptyAndDisabled) {
     tool.LocResetButtonClick(nullptr);
 }
 
+// Every command button shows a picture, never its letters, also while it is disabled.
+TEST_F(LayerToolTest, CommandButtonsShowPicturesAndNoLetters) {
+    FractalManager()->SetActiveFractal(nullptr);
+    TLayerToolForm &tool = OpenTool();
+    std::vector<TAdvSpeedButton *> buttons = {tool.LocCopyButton, tool.LocPasteButton,  tool.LocResetButton,
+                                              tool.MapAddButton,  tool.MapRemoveButton, tool.MapReloadButton,
+                                              tool.MapEditButton, tool.MapMoreButton};
+    for (TLayerToolForm::TTabHeader *header : {&tool.FormHeader, &tool.Inside.Header, &tool.Outside.Header})
+        buttons.insert(buttons.end(), {header->ErrorButton, header->BrowseButton, header->ReloadButton,
+                                       header->EditButton, header->MoreButton});
+    for (TAdvSpeedButton *button : buttons) {
+        SCOPED_TRACE(button->Hint());
+        EXPECT_EQ("", button->Caption());
+        EXPECT_EQ(16, button->Glyph().Width());
+        EXPECT_EQ(16, button->Glyph().Height());
+    }
+}
+
 TEST_F(LayerToolTest, FollowsTheActiveWindowAndItsLayer) {
     OpenHost(0, "First");
     TLayerToolForm &tool = OpenTool();
@@ -932,6 +950,8 @@ TEST_F(LayerToolMappingTest, TheListPanelShowsTheButtonsThatFitItsHeight) {
         EXPECT_EQ(c.Edit, tool.MapEditButton->Visible()) << c.Height;
         EXPECT_EQ(ScaleForScreenFont(c.MoreTop), tool.MapMoreButton->Top()) << c.Height;
     }
+    // The splitter under the list moves up and down, and its cursor says so.
+    EXPECT_EQ(crVSplit, tool.MapSplitter->Cursor());
 }
 
 TEST_F(LayerToolMappingTest, BrowseSelectsAnotherEntryForTheTabsObject) {

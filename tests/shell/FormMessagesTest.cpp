@@ -1,6 +1,9 @@
 // The rows of the compiler messages window and the help pages of its messages.
 #include <windows.h>
 
+#include <commctrl.h>
+
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <thread>
@@ -14,6 +17,8 @@
 #include "CompMessages.h"
 #include "FormMessages.h"
 #include "Forms.h"
+#include "HelpCommandRecorder.h"
+#include "HelpHandler.h"
 #include "TestFormulas.h"
 #include "tests/WindowTestSupport.h"
 
@@ -208,6 +213,39 @@ TEST_F(MessagesToolWindow, OutputOfAnotherThreadArrivesInOrderAndComplete) {
     EXPECT_EQ(ListTexts().back(), "Message: Broken in FormMessages_entries.ofm (3:1): line 2");
 }
 
+// A one-column list without a header whose column takes the widest row (its text in the list's
+// font) and room for the row's icon, growing and shrinking with the rows.
+TEST_F(MessagesToolWindow, TheColumnTakesTheWidestRowAndTheListHasNoHeader) {
+    EXPECT_NE(GetWindowLongA(Tool->List->Handle(), GWL_STYLE) & LVS_NOCOLUMNHEADER, 0);
+    auto widestRow = [&] {
+        HDC dc = GetDC(Tool->List->Handle());
+        const HGDIOBJ old =
+            SelectObject(dc, reinterpret_cast<HFONT>(SendMessageA(Tool->List->Handle(), WM_GETFONT, 0, 0)));
+        int widest = 0;
+        for (const std::string &text : ListTexts()) {
+            SIZE size = {};
+            GetTextExtentPoint32A(dc, text.c_str(), static_cast<int>(text.size()), &size);
+            widest = std::max(widest, static_cast<int>(size.cx));
+        }
+        SelectObject(dc, old);
+        ReleaseDC(Tool->List->Handle(), dc);
+        return widest;
+    };
+    const int statusOnly = widestRow();
+    EXPECT_EQ(Tool->List->ColumnWidth(0), statusOnly + 24);
+    std::thread([&] {
+        ErrorManager()->AddOutput(&Formula, {0, 0}, okPrint, std::string(80, 'w'), "Broken",
+                                  "C:\\f\\FormMessages_entries.ofm");
+    }).join();
+    ASSERT_TRUE(window_test::PumpUntil([&] { return Tool->List->ItemCount() == 2; }, 60000));
+    const int withOutput = widestRow();
+    ASSERT_GT(withOutput, statusOnly);
+    EXPECT_EQ(Tool->List->ColumnWidth(0), withOutput + 24);
+    ErrorManager()->ClearOutput();
+    EXPECT_EQ(ListTexts().size(), 1u);
+    EXPECT_EQ(Tool->List->ColumnWidth(0), statusOnly + 24);
+}
+
 TEST_F(MessagesToolWindow, ABurstOfOutputPostsOneRefresh) {
     // Lines printed before the interface thread looks again share one posted message: a formula
     // printing at every pixel must not fill the queue, where posted messages would keep the
@@ -231,6 +269,39 @@ TEST_F(MessagesToolWindow, ABurstOfOutputPostsOneRefresh) {
     }
     EXPECT_EQ(posted, 1);
     ASSERT_TRUE(window_test::PumpUntil([&] { return Tool->List->ItemCount() == 52; }, 60000));
+}
+
+// Help on a message row jumps to the page of its code: the warning's, the error's, the run-time
+// error's; the status row and print output have no page and open nothing.
+TEST_F(MessagesToolWindow, HelpJumpsToThePageOfTheSelectedMessage) {
+    ErrorManager()->BeginCompile(&Formula);
+    ErrorManager()->AddWarning(&Formula, cwResultIgnored, "", {2, 3});
+    ErrorManager()->AddError(&Formula, ceNoStartLabel, {5, 1}, "");
+    ErrorManager()->EndCompile(&Formula);
+    // Output comes from a thread of its own, as from a running formula.
+    std::thread running([&] {
+        ErrorManager()->AddOutput(&Formula, {6, 0}, okIncompatibleArrays, "Arrays are not compatible.", "Broken",
+                                  "C:\\f\\FormMessages_entries.ofm");
+        ErrorManager()->AddOutput(&Formula, {7, 0}, okPrint, "printed", "Broken",
+                                  "C:\\f\\FormMessages_entries.ofm");
+    });
+    running.join();
+    ASSERT_TRUE(window_test::PumpUntil([&] { return Tool->List->ItemCount() == 5; }, 60000))
+        << testing::PrintToString(ListTexts());
+    THelpCommandRecorder recorder;
+    for (int i = 0; i < Tool->List->ItemCount(); ++i) {
+        Tool->List->SetItemIndex(i);
+        Tool->HelpItemClick(nullptr);
+    }
+    std::vector<std::string> jumps;
+    for (const THelpCommandRecorder::TCall &call : recorder.Calls) {
+        EXPECT_EQ(call.Command, HELP_COMMAND) << call.Text;
+        jumps.push_back(call.Text);
+    }
+    EXPECT_EQ(jumps, (std::vector<std::string>{HelpJumpMacro("Html/writing/reference/warnings/ResultIgnored.html"),
+                                               HelpJumpMacro("Html/writing/reference/errors/NoStartLabel.html"),
+                                               HelpJumpMacro("Html/writing/reference/errors/IncompatibleArrays.html")}))
+        << testing::PrintToString(ListTexts());
 }
 
 } // namespace

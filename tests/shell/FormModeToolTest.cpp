@@ -166,6 +166,39 @@ TEST_F(ModeToolTest, FollowsTheActiveWindowAndItsMode) {
     EXPECT_EQ(tool.Caption(), "Fractal Mode");
 }
 
+// Every button shows a picture, never a letter, also while it is disabled; the mode buttons show
+// the pictures of the fractal window's own mode buttons (the program's tool-bar strip).
+TEST_F(ModeToolTest, EveryButtonShowsAPictureAndNoLetters) {
+    TModeToolForm &tool = OpenTool();
+    ASSERT_FALSE(tool.NormalButton->Enabled());
+    TBitmap strip;
+    strip.LoadFromResourceName(GetModuleHandleA(nullptr), "TOOLBAR_FRACTAL");
+    struct TCase {
+        TAdvSpeedButton *Button;
+        int StripIndex; // -1: a picture of the window's own
+    };
+    // The strip holds New, Open, Browse, Save, Save Parameters, Fractal, Gradient, then the modes.
+    const TCase cases[] = {
+        {tool.NormalButton, 7},        {tool.SelectButton, 8},         {tool.SwitchButton, 9},
+        {tool.SelectZoomInButton, -1}, {tool.SelectZoomOutButton, -1}, {tool.SelectCropButton, -1},
+        {tool.SelectResizeButton, -1}, {tool.SelectStretchButton, -1}, {tool.SelectApplyButton, -1},
+    };
+    for (const TCase &c : cases) {
+        SCOPED_TRACE(c.Button->Hint());
+        EXPECT_EQ("", c.Button->Caption());
+        TBitmap &glyph = c.Button->Glyph();
+        ASSERT_EQ(16, glyph.Width());
+        ASSERT_EQ(16, glyph.Height());
+        if (c.StripIndex < 0)
+            continue;
+        int differing = 0;
+        for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < 16; ++x)
+                differing += glyph.Canvas().Pixels(x, y) != strip.Canvas().Pixels(16 * c.StripIndex + x, y);
+        EXPECT_EQ(0, differing);
+    }
+}
+
 TEST_F(ModeToolTest, TheSelectActionSurvivesARestart) {
     for (int action : {TModeToolForm::saCrop, TModeToolForm::saZoomOut, TModeToolForm::saZoomIn}) {
         TModeToolForm &tool = OpenTool();

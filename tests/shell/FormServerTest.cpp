@@ -1,6 +1,7 @@
 // The server window on 127.0.0.1 with a free port: its log and list show what the connections do,
 // the memo keeps the newest lines, the time column counts whole hours past a day.
 #include "FormServer.h"
+#include "HelpCommandRecorder.h"
 #include "HelpHandler.h"
 
 #include <gtest/gtest.h>
@@ -241,26 +242,15 @@ TEST_F(ServerTray, MenusHelpCommandsAndHintMode) {
     }
     EXPECT_EQ(Form->HideItem->Hint(), "Minimizes to an icon in the system tray.");
 
-    struct THelpCall {
-        WORD Command;
-        std::string Text;
-    };
-    std::vector<THelpCall> help;
-    struct TRecorder {
-        std::vector<THelpCall> *Calls;
-        bool Help(WORD Command, intptr_t Data, bool &CallHelp) {
-            Calls->push_back({Command, Data ? reinterpret_cast<const char *>(Data) : "(none)"});
-            CallHelp = false;
-            return true;
-        }
-    } recorder{&help};
-    const THelpEvent previous = Application->OnHelp;
-    Application->OnHelp = MakeEvent<&TRecorder::Help>(&recorder);
-    bar.Items(1)->Items(0)->Click();
-    bar.Items(1)->Items(1)->Click();
-    bar.Items(1)->Items(2)->Click();
-    Form->HelpButton->Click();
-    Application->OnHelp = previous;
+    std::vector<THelpCommandRecorder::TCall> help;
+    {
+        THelpCommandRecorder recorder;
+        bar.Items(1)->Items(0)->Click();
+        bar.Items(1)->Items(1)->Click();
+        bar.Items(1)->Items(2)->Click();
+        Form->HelpButton->Click();
+        help = recorder.Calls;
+    }
     // A jump to the page (HELP_COMMAND with the jump macro), HELP_FINDER (11), HELP_PARTIALKEY
     // (0x105) with an empty key.
     ASSERT_EQ(help.size(), 4u);

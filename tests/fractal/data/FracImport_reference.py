@@ -490,6 +490,11 @@ OPTION_CASES = [
     ('View_Center_Mag', 'center-mag=-0.5/0.25/1.25', {'center': (-0.5, 0.25, 1.25, 1)}),
     ('View_Xmag_Near_One', 'center-mag=-0.5/0/1/1.004', {'center': (-0.5, 0, 1, 1.004)}),
     ('Newtbasin_Stripes', 'type=newtbasin params=4/1', {'type': 'newtbasin', 'params': [4, 1, 0, 0]}),
+    # Counts far above 255 without logmap: the indexes wrap as (c - 1) mod 255 + 1.
+    ('Maxiter_Wrap', 'maxiter=1000 corners=-0.7525/-0.7425/0.1/0.1075',
+     {'maxiter': 1000, 'corners': (-0.7525, -0.7425, 0.1, 0.1075)}),
+    # mandel's perturbation: z1 = c + p1.
+    ('Mandel_Perturbation', 'params=0.25/-0.125', {'params': [0.25, -0.125, 0, 0]}),
 ]
 
 

@@ -6,6 +6,8 @@
 //     header and of every strip file as it is written (samples\), for a reader of the test's own:
 //     a bitmap job without transparency, and a Photoshop job with transparency and its layers,
 //     stopped once in the middle of a strip and resumed.
+//   RenderJobRunner large <folder>: renders the benchmark's 4000 x 3000 Mandelbrot view with 3x3
+//     anti-aliasing to <folder>\large.bmp on two threads and prints how long it took.
 #include <windows.h>
 
 #include <cstdio>
@@ -116,6 +118,36 @@ int Samples(TCalculateManager &Manager, const std::string &Folder) {
     return 0;
 }
 
+int Large(TCalculateManager &Manager, const std::string &Folder) {
+    TTestLayer layer;
+    layer.Center = "-0.75/0.1";
+    layer.Magnification = "1.5";
+    layer.MaxIter = 200;
+    TRunner runner;
+    TRenderJob job(&Manager, Folder);
+    job.Name = "Large";
+    job.ParameterText = FractalEntryText("Large", 4000, 3000, {layer}, "Large");
+    job.Destination = Folder + "large.bmp";
+    job.Source = "Large";
+    job.RequestedWidth = 4000;
+    job.RequestedHeight = 3000;
+    job.Portion = TRenderRect{0, 0, 4000, 3000};
+    job.AntiAliasing->Depth = 1;
+    job.AntiAliasing->Split3x3 = true;
+    job.AntiAliasing->Threshold = 0.1;
+    job.GenerateLog = false;
+    job.SetId(0x0A20);
+    runner.Watch(job);
+    const DWORD start = GetTickCount();
+    job.Start();
+    if (runner.Finished.WaitFor(60 * 60 * 1000) != TEvent::wrSignaled)
+        return 6;
+    const double seconds = (GetTickCount() - start) / 1000.0;
+    std::printf("4000 x 3000, 3x3 anti-aliasing, 2 threads: %.1f s, %.0f pixels/s\n", seconds,
+                4000.0 * 3000.0 / seconds);
+    return FileThere(job.Destination) ? 0 : 7;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -142,6 +174,8 @@ int main(int argc, char **argv) {
                 result = Run(manager, folder, std::uint32_t(std::strtoul(argv[3], nullptr, 16)), argv[4]);
             else if (mode == "samples")
                 result = Samples(manager, folder);
+            else if (mode == "large")
+                result = Large(manager, folder);
         } catch (const std::exception &E) {
             std::fprintf(stderr, "%s\n", E.what());
             result = 5;
