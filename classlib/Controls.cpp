@@ -358,9 +358,6 @@ bool HandleDragMessage(HWND Window, UINT Msg, WPARAM WParam, LPARAM LParam) {
         DragState->DragTo({pos.x, pos.y});
         return true;
     case WM_LBUTTONUP: {
-        // The drop goes where the button came up: on a loaded machine the moves that led there
-        // can arrive merged, or not before the release.
-        DragState->DragTo({pos.x, pos.y});
         DragState->LastPos = {pos.x, pos.y};
         // A press that never became a drag is a click. The window of a windowed source gets its
         // release once the drag is gone: a system control ends its own press tracking (a list
