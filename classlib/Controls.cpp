@@ -290,6 +290,9 @@ public:
 
 namespace {
 TDragManager *DragState = nullptr;
+// The drag whose drop is being handled: the drop may run messages (a question), during which
+// the source control can go, and with it the drag object it owns.
+TDragManager *DroppingState = nullptr;
 
 } // namespace
 
@@ -318,10 +321,22 @@ void TDragManager::Finish(bool Drop, bool Released) {
     bool accepted = Drop && target && state->Accepted;
     TPoint local = target ? target->ScreenToClient(pos) : pos;
     if (target) {
-        if (accepted)
-            state->SendDrag(target, dmDragDrop, pos);
-        else
-            state->SendDrag(target, dmDragLeave, pos);
+        DroppingState = state.get();
+        try {
+            if (accepted)
+                state->SendDrag(target, dmDragDrop, pos);
+            else
+                state->SendDrag(target, dmDragLeave, pos);
+        } catch (...) {
+            DroppingState = nullptr;
+            if (state->Source)
+                state->Source->DoEndDrag(nullptr, 0, 0);
+            throw;
+        }
+        DroppingState = nullptr;
+        // The source closed during the drop: its object went with it.
+        if (!state->Source)
+            return;
     }
     state->Object->Finished(accepted ? target : nullptr, local.X, local.Y, accepted);
     source->DoEndDrag(accepted ? target : nullptr, local.X, local.Y);
@@ -438,6 +453,8 @@ TControl::~TControl() {
         FinishDrag(false);
     if (DragState && DragState->Target == this)
         DragState->Target = nullptr;
+    if (DroppingState && DroppingState->Source == this)
+        DroppingState->Source = nullptr;
     ForgetMouseControl(this);
     if (FPopupMenu)
         FPopupMenu->RemoveFreeNotification(this);

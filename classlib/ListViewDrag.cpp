@@ -50,3 +50,13 @@ void TDragListView::DoEndDrag(TObject *Target, int X, int Y) {
     TListView::DoEndDrag(Target, X, Y);
     FDragRow = -1;
 }
+
+void TDragListView::SetDropHighlight(int Row, bool On) {
+    if (HandleAllocated() && Row >= 0)
+        ListView_SetItemState(Handle(), Row, On ? LVIS_DROPHILITED : 0, LVIS_DROPHILITED);
+}
+
+void TDragListView::ScrollBy(int Pixels) {
+    if (HandleAllocated())
+        ListView_Scroll(Handle(), 0, Pixels);
+}

@@ -15,6 +15,10 @@ public:
     using TListView::TListView;
     // The row the drag started on; -1 outside a drag.
     int DragRow() const { return FDragRow; }
+    // Shows or hides Row as the place a drop would go.
+    void SetDropHighlight(int Row, bool On);
+    // Scrolls the rows by Pixels (negative: up).
+    void ScrollBy(int Pixels);
     void WndProc(TMessage &Message) override;
 
 protected:

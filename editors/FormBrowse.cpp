@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "BrowseDrag.h"
+#include "BrowseDrop.h"
 #include "BrowseFiles.h"
 #include "BrowseLibrary.h"
 #include "ComCtrls.h"
@@ -25,6 +26,7 @@
 #include "ListViewDrag.h"
 #include "PostedCalls.h"
 #include "StdCtrls.h"
+#include "TreeViewDrag.h"
 
 namespace {
 
@@ -225,7 +227,7 @@ void TBrowseForm::CreateControls() {
     Memo->SetAlign(alClient);
     Memo->SetReadOnly(true);
 
-    Tree = new TTreeView(this);
+    Tree = new TDragTreeView(this);
     Tree->SetParent(this);
     Tree->SetAlign(alLeft);
     Tree->SetWidth(170);
@@ -235,6 +237,10 @@ void TBrowseForm::CreateControls() {
     Tree->OnExpanding = MakeEvent<&TBrowseForm::TreeExpanding>(this);
     Tree->OnKeyDown = MakeEvent<&TBrowseForm::TreeKeyDown>(this);
     Tree->OnEnter = MakeNotifyEvent<&TBrowseForm::TreeEnter>(this);
+    Tree->OnStartDrag = MakeEvent<&TBrowseForm::TreeStartDrag>(this);
+    Tree->OnEndDrag = MakeEvent<&TBrowseForm::ListEndDrag>(this);
+    Tree->OnDragOver = MakeEvent<&TBrowseForm::TreeDragOver>(this);
+    Tree->OnDragDrop = MakeEvent<&TBrowseForm::TreeDragDrop>(this);
     auto *splitter = new TSplitter(this);
     splitter->SetParent(this);
     splitter->SetAlign(alLeft);
@@ -258,6 +264,8 @@ void TBrowseForm::CreateControls() {
     List->OnEdited = MakeEvent<&TBrowseForm::ListEdited>(this);
     List->OnStartDrag = MakeEvent<&TBrowseForm::ListStartDrag>(this);
     List->OnEndDrag = MakeEvent<&TBrowseForm::ListEndDrag>(this);
+    List->OnDragOver = MakeEvent<&TBrowseForm::ListDragOver>(this);
+    List->OnDragDrop = MakeEvent<&TBrowseForm::ListDragDrop>(this);
     FListTimer = new TTimer(this);
     FListTimer->SetEnabled(false);
     FListTimer->SetInterval(250);
@@ -268,6 +276,10 @@ TBrowseForm::~TBrowseForm() {
     // A drag still running ends while its object, held here, is alive.
     if (List && List->Dragging())
         List->EndDrag(false);
+    if (Tree && Tree->Dragging())
+        Tree->EndDrag(false);
+    if (FScrollTimer)
+        FScrollTimer->SetEnabled(false);
     FListTimer->SetEnabled(false);
     if (ClipboardManager())
         ClipboardManager()->RemoveHandler(MakeNotifyEvent<&TBrowseForm::ClipboardChanged>(this));
@@ -710,6 +722,175 @@ void TBrowseForm::ListStartDrag(TObject *, TDragObject *&DragObject) {
 
 void TBrowseForm::ListEndDrag(TObject *, TObject *, int, int) {
     FDragObject.reset();
+}
+
+TDragListView &TBrowseForm::DragList() {
+    return *static_cast<TDragListView *>(List);
+}
+
+TDragTreeView &TBrowseForm::DragTree() {
+    return *static_cast<TDragTreeView *>(Tree);
+}
+
+void TBrowseForm::TreeStartDrag(TObject *, TDragObject *&DragObject) {
+    TTreeNode *node = DragTree().DragNode();
+    // Files and folders only: not the drives, My Computer or the library.
+    if (!node || !node->Parent() || node->ImageIndex() < bkFractal || node->ImageIndex() > biOpenFolder)
+        return;
+    auto object = std::make_unique<TBrowseDragObject>(Tree);
+    const std::string path = RemoveTrailingBackslash(NodePath(node));
+    object->Folder = RemoveTrailingBackslash(ExtractFilePath(path));
+    object->Names.push_back(node->Text());
+    object->Kind = node->ImageIndex() <= bkColoring ? std::uint8_t(node->ImageIndex()) : 0;
+    FDragObject = std::move(object);
+    DragObject = FDragObject.get();
+}
+
+namespace {
+
+// What a browser drag brings to the paste checks: copied when Copy or when it may only copy.
+TPasteSource PasteSourceOf(const TBrowseDragObject &Object, bool Copy) {
+    TPasteSource paste;
+    paste.Folder = Object.Folder;
+    paste.Names = Object.Names;
+    paste.EntryKind = Object.Kind;
+    paste.Entries = Object.Entries;
+    paste.CopyMode = Copy || Object.CopyOnly;
+    return paste;
+}
+
+// A drag copies while Ctrl is held.
+bool CopyKeyHeld() {
+    return GetKeyState(VK_CONTROL) < 0;
+}
+
+// False when Source is no browser drag.
+bool ReadDropSource(TObject *Source, TPasteSource &Paste) {
+    auto *object = dynamic_cast<TBrowseDragObject *>(Source);
+    if (!object)
+        return false;
+    Paste = PasteSourceOf(*object, CopyKeyHeld());
+    return true;
+}
+
+// Within this distance of a view's top or bottom edge a drag scrolls it.
+constexpr int ScrollZone = 24;
+constexpr int ScrollStep = 16;
+
+} // namespace
+
+bool TBrowseForm::DropOver(TControl *View, TObject *Source, TDragState State, TPasteSource &Paste) {
+    if (State == dsDragLeave || !ReadDropSource(Source, Paste)) {
+        EndDropFeedback();
+        return false;
+    }
+    if (State == dsDragEnter) {
+        if (!FScrollTimer) {
+            FScrollTimer = new TTimer(this);
+            FScrollTimer->SetInterval(200);
+            FScrollTimer->SetOnTimer(MakeNotifyEvent<&TBrowseForm::ScrollTimerTimer>(this));
+        }
+        FScrollControl = View;
+        FScrollTimer->SetEnabled(true);
+    }
+    return true;
+}
+
+void TBrowseForm::EndDropFeedback() {
+    if (FScrollTimer)
+        FScrollTimer->SetEnabled(false);
+    FScrollControl = nullptr;
+    if (FDropRow >= 0)
+        DragList().SetDropHighlight(FDropRow, false);
+    FDropRow = -1;
+    DragTree().SetDropTarget(nullptr);
+}
+
+void TBrowseForm::ListDragOver(TObject *Sender, TObject *Source, int X, int Y, TDragState State,
+                               bool &Accept) {
+    Accept = false;
+    TPasteSource paste;
+    if (!DropOver(List, Source, State, paste))
+        return;
+    TListItem *item = List->GetItemAt(X, Y);
+    int row = item ? item->Index() : -1;
+    Accept = CanPasteToList(paste, FDropTarget, row);
+    const int shown = Accept ? row : -1;
+    if (shown != FDropRow) {
+        if (FDropRow >= 0)
+            DragList().SetDropHighlight(FDropRow, false);
+        FDropRow = shown;
+        if (FDropRow >= 0)
+            DragList().SetDropHighlight(FDropRow, true);
+    }
+}
+
+void TBrowseForm::ListDragDrop(TObject *, TObject *Source, int X, int Y) {
+    TPasteSource paste;
+    std::string target;
+    TListItem *item = List->GetItemAt(X, Y);
+    int row = item ? item->Index() : -1;
+    EndDropFeedback();
+    auto *object = dynamic_cast<TBrowseDragObject *>(Source);
+    if (object && ReadDropSource(Source, paste) && CanPasteToList(paste, target, row))
+        Drop(*object, target, paste.CopyMode);
+}
+
+void TBrowseForm::TreeDragOver(TObject *, TObject *Source, int X, int Y, TDragState State, bool &Accept) {
+    Accept = false;
+    TPasteSource paste;
+    if (!DropOver(Tree, Source, State, paste))
+        return;
+    TTreeNode *node = Tree->GetNodeAt(X, Y);
+    Accept = CanPasteToNode(paste, node, FDropTarget);
+    DragTree().SetDropTarget(Accept ? node : nullptr);
+}
+
+void TBrowseForm::TreeDragDrop(TObject *, TObject *Source, int X, int Y) {
+    TPasteSource paste;
+    std::string target;
+    TTreeNode *node = Tree->GetNodeAt(X, Y);
+    EndDropFeedback();
+    auto *object = dynamic_cast<TBrowseDragObject *>(Source);
+    if (object && ReadDropSource(Source, paste) && CanPasteToNode(paste, node, target))
+        Drop(*object, target, paste.CopyMode);
+}
+
+void TBrowseForm::ScrollTimerTimer(TObject *) {
+    if (!FScrollControl)
+        return;
+    POINT cursor;
+    if (!GetCursorPos(&cursor))
+        return;
+    const TPoint pos = FScrollControl->ScreenToClient(TPoint{cursor.x, cursor.y});
+    const int height = FScrollControl->ClientHeight();
+    const bool up = pos.Y < ScrollZone;
+    const bool down = pos.Y >= height - ScrollZone;
+    if (up == down)
+        return;
+    if (FScrollControl == List)
+        DragList().ScrollBy(up ? -ScrollStep : ScrollStep);
+    else if (up)
+        DragTree().ShowNodeAboveView();
+    else
+        DragTree().ShowNodeBelowView();
+}
+
+void TBrowseForm::Drop(const TBrowseDragObject &Object, const std::string &Target, bool Copy) {
+    // What the drag carries is taken first: a question below runs messages, during which the
+    // browser the drag came from may close and free its object.
+    const TPasteSource paste = PasteSourceOf(Object, Copy);
+    const std::string target = Target;
+    BeginWaitCursor();
+    try {
+        DropBrowseItems(paste, target, BrowseConfirm);
+    } catch (...) {
+        EndWaitCursor();
+        if (Application)
+            Application->HandleException(this);
+        return;
+    }
+    EndWaitCursor();
 }
 
 void TBrowseForm::ListDblClick(TObject *) {

@@ -35,6 +35,9 @@ class TListView;
 class TListItem;
 class TBrowseDragObject;
 class TDragObject;
+class TDragListView;
+class TDragTreeView;
+struct TPasteSource;
 
 // The preview control: draws the preview image centred, over the button face.
 class TBrowsePreview : public TCustomControl {
@@ -113,6 +116,14 @@ public:
     void CheckPaste(bool &MayModify, bool &MayCopy, bool &MayPaste);
     // Enables Cut, Copy, Paste, Delete and Rename by the rules above.
     void UpdateCommands();
+    // Whether Source may be pasted or dropped into the list; Row is the row under the mouse (-1:
+    // none) and comes back as the row it goes to (-1: the content itself); Target is where it goes.
+    bool CanPasteToList(const TPasteSource &Source, std::string &Target, int &Row);
+    // Whether Source may be pasted or dropped onto the tree's Node; Target is the node's path.
+    bool CanPasteToNode(const TPasteSource &Source, TTreeNode *Node, std::string &Target);
+    // Drops what a browser drag carries into Target: copied when Copy (or when the drag may only
+    // copy), moved otherwise.
+    void Drop(const TBrowseDragObject &Object, const std::string &Target, bool Copy);
     // Panel texts: " %d item(s) selected" / " %d item(s)", and the size of a folder's rows.
     void UpdateStatus();
 
@@ -262,6 +273,22 @@ private:
     // Rows dragged out of the list carry a TBrowseDragObject, kept until the drag ends.
     void ListStartDrag(TObject *Sender, TDragObject *&DragObject);
     void ListEndDrag(TObject *Sender, TObject *Target, int X, int Y);
+    // Files and folders of the tree are dragged as the list's rows are.
+    void TreeStartDrag(TObject *Sender, TDragObject *&DragObject);
+    // Browser drags over the list or the tree: accepted where the paste checks allow, the row or
+    // node they would go to highlighted, and the view scrolled near its top or bottom edge.
+    void ListDragOver(TObject *Sender, TObject *Source, int X, int Y, TDragState State, bool &Accept);
+    void ListDragDrop(TObject *Sender, TObject *Source, int X, int Y);
+    void TreeDragOver(TObject *Sender, TObject *Source, int X, int Y, TDragState State, bool &Accept);
+    void TreeDragDrop(TObject *Sender, TObject *Source, int X, int Y);
+    void ScrollTimerTimer(TObject *Sender);
+    // A drag over View (the list or the tree): false, with the drop feedback ended, when it left or
+    // is no browser drag; entering starts the scroll timer for the view. Paste: what it brings.
+    bool DropOver(TControl *View, TObject *Source, TDragState State, TPasteSource &Paste);
+    // The drop highlight and the scroll timer end.
+    void EndDropFeedback();
+    TDragListView &DragList();
+    TDragTreeView &DragTree();
     void TreeChange(TObject *Sender, TTreeNode *Node);
     void TreeExpanding(TObject *Sender, TTreeNode *Node, bool &AllowExpansion);
     void LocationKeyDown(TObject *Sender, WORD &Key, TShiftState Shift);
@@ -298,6 +325,11 @@ private:
     bool FSaveOpacity = true;
     bool FLoading = false;
     std::string FDropTarget;
+    // The list row shown as drop target; -1 none.
+    int FDropRow = -1;
+    TTimer *FScrollTimer = nullptr;
+    // The list or the tree a drag is over, for the scroll timer.
+    TControl *FScrollControl = nullptr;
     // The clipboard's files, as the last clipboard change left them.
     bool FClipCut = false;
     std::string FClipContainer;

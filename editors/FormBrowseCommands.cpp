@@ -7,6 +7,7 @@
 
 #include "AdvCtrls.h"
 #include "BrowseClipboard.h"
+#include "BrowseDrop.h"
 #include "BrowseFiles.h"
 #include "Buttons.h"
 #include "ComCtrls.h"
@@ -52,18 +53,6 @@ void AddSeparator(TMenuItem &Parent) {
     auto *item = new TMenuItem(nullptr);
     item->SetCaption("-");
     Parent.Add(item);
-}
-
-// Tells the file manager that the folders changed, in one notification.
-void ReportFolderChanged(const std::string &Folder, const std::string &Other) {
-    TFileManager *manager = FileManager();
-    if (!manager)
-        return;
-    manager->BeginUpdate();
-    manager->FileChanged(RemoveTrailingBackslash(Folder));
-    if (!Other.empty())
-        manager->FileChanged(RemoveTrailingBackslash(Other));
-    manager->EndUpdate();
 }
 
 std::string ProgramFolder() {
@@ -554,54 +543,53 @@ bool TBrowseForm::TreeFocused() {
     return Tree->Focused();
 }
 
+bool TBrowseForm::CanPasteToList(const TPasteSource &Source, std::string &Target, int &Row) {
+    TPasteList list;
+    list.Content = FContent;
+    list.Location = FLocation;
+    list.CurrentFile = FCurrentFile;
+    list.Items = FItems.get();
+    return ::CanPasteToList(Source, list, Target, Row);
+}
+
+bool TBrowseForm::CanPasteToNode(const TPasteSource &Source, TTreeNode *Node, std::string &Target) {
+    Target.clear();
+    return Node && ::CanPasteToNode(Source, NodePath(Node), Node->ImageIndex(), Target);
+}
+
 void TBrowseForm::CheckPaste(bool &MayModify, bool &MayCopy, bool &MayPaste) {
     MayModify = MayCopy = MayPaste = false;
     FDropTarget.clear();
     TClipboardManager *clipboard = ClipboardManager();
     const std::uint8_t clipKind = clipboard ? clipboard->GetKind() : std::uint8_t(cbNothing);
+    TPasteSource source;
+    if (clipKind == cbFiles) {
+        source.Folder = FClipContainer;
+        source.Names = FClipItems;
+        source.CopyMode = !FClipCut;
+    } else {
+        source.EntryKind = PastedEntryKind(clipKind, FFileKind);
+        source.Entries = true;
+        source.CopyMode = true;
+        // The clipboard's entries are read when they are pasted; one name stands for them here.
+        if (source.EntryKind != 0)
+            source.Names.emplace_back();
+    }
     if (TreeFocused()) {
         TTreeNode *node = Tree->Selected();
         const int icon = node ? node->ImageIndex() : 0;
         MayModify = MayCopy = node && node->Parent() && icon >= bkFractal && icon <= biOpenFolder;
-        if (node && clipKind == cbFiles && !FClipItems.empty() && icon >= biFolder && icon <= biCDROMDrive) {
-            const std::string target = RemoveTrailingBackslash(NodePath(node));
-            if (NotIntoItself(FClipContainer, FClipItems, target, !FClipCut)) {
-                MayPaste = true;
-                FDropTarget = target;
-            }
-        }
+        MayPaste = CanPasteToNode(source, node, FDropTarget);
         return;
     }
     const std::vector<int> rows = SelectedRows();
     const std::string ext = LowerCase(ExtractFileExt(FCurrentFile));
     MayCopy = !rows.empty() && FContent >= bcFolder;
     MayModify = MayCopy && (FContent == bcFolder || (ext != ".ofr" && ext != ".map"));
-    if (clipKind == cbFiles && !FClipItems.empty()) {
-        if (FContent == bcFolder) {
-            const std::string target = RemoveTrailingBackslash(FLocation);
-            if (NotIntoItself(FClipContainer, FClipItems, target, !FClipCut)) {
-                MayPaste = true;
-                FDropTarget = target;
-            }
-        } else if (FContent == bcDrives && !rows.empty()) {
-            const std::string caption = FItems->Item(rows.front()).Caption;
-            if (caption.size() >= 3) {
-                FDropTarget = std::string(1, caption[caption.size() - 3]) + ":";
-                MayPaste = NotIntoItself(FClipContainer, FClipItems, FDropTarget, !FClipCut);
-            }
-        }
-        return;
-    }
-    const std::uint8_t entryKind = PastedEntryKind(clipKind, FFileKind);
-    if (entryKind == 0 || FContent < bcParameters || ext == ".ofr" || ext == ".map")
-        return;
-    const std::uint8_t fileKind = KindOfFile(FCurrentFile);
-    if ((fileKind == bkParameters && entryKind == bkParameters) ||
-        (fileKind == bkGradient && entryKind == bkGradient) ||
-        (fileKind >= bkTransform && fileKind <= bkColoring && fileKind == entryKind)) {
-        MayPaste = true;
-        FDropTarget = FCurrentFile;
-    }
+    // Without a mouse the selected row is the drive or the file pasted onto; files pasted into a
+    // folder go into the folder shown.
+    int row = !rows.empty() && (FContent == bcDrives || source.Entries) ? rows.front() : -1;
+    MayPaste = CanPasteToList(source, FDropTarget, row);
 }
 
 void TBrowseForm::UpdateCommands() {

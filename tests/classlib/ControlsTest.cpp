@@ -96,6 +96,30 @@ TEST_F(DragTest, RefusedDropEndsWithoutTarget) {
     EXPECT_EQ(Watcher.EndTarget, nullptr);
 }
 
+// A drop that runs messages (a question) can outlive the control the drag came from: the end of
+// the drag then touches neither it nor the object it owned.
+struct FreeingDrop {
+    TControl *Source = nullptr;
+    int Drops = 0;
+    void Drop(TObject *, TObject *, int, int) {
+        ++Drops;
+        delete Source;
+        Source = nullptr;
+    }
+};
+
+TEST_F(DragTest, TheSourceFreedDuringTheDropEndsTheDragQuietly) {
+    FreeingDrop freeing{Source};
+    Target->OnDragDrop = MakeEvent<&FreeingDrop::Drop>(&freeing);
+    MoveTo(Source, 20, 20, WM_LBUTTONDOWN);
+    MoveTo(Target, 30, 40, WM_MOUSEMOVE);
+    MoveTo(Target, 31, 41, WM_LBUTTONUP);
+    EXPECT_EQ(freeing.Drops, 1);
+    EXPECT_EQ(Watcher.Ends, 0) << "no end event of a freed source";
+    EXPECT_EQ(GetCapture(), nullptr);
+    Source = nullptr;
+}
+
 TEST_F(DragTest, ReleaseBeforeTheThresholdIsAClick) {
     MoveTo(Source, 20, 20, WM_LBUTTONDOWN);
     MoveTo(Source, 21, 21, WM_MOUSEMOVE); // within the drag threshold

@@ -2,11 +2,13 @@
 // browser's list onto the render queue's window opens the render dialog for that set; dropped on a
 // fractal window's image it becomes that window's fractal; a formula file dropped on a changed
 // text editor asks the close question first. A layer dragged from the Fractal Properties list of
-// one fractal window onto another's image is copied there.
+// one fractal window onto another's image is copied there. Within the browser, files and folders
+// dragged move, or copy with Ctrl, and no folder goes into itself.
 #include <windows.h>
 #include <commctrl.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -288,6 +290,127 @@ TEST(E2EBrowserDragTest, BrowserRowsDraggedOntoTheRenderQueueAFractalWindowAndAT
         DeleteFileA((DragFolder + name).c_str());
     RemoveDirectoryA(DragFolder.c_str());
     DeleteFileA(defaultFile.c_str());
+}
+
+// The folder of the drags within the browser, made afresh: a parameter file of one small set,
+// "Small" (ov-e2e-drag.opr), a file and two folders to drag about.
+const std::string FilesFolder = e2e_files::TempPath("ov-e2e-dragfiles\\");
+
+std::string WriteFolderFiles() {
+    std::error_code error;
+    std::filesystem::remove_all(FilesFolder, error);
+    std::filesystem::create_directories(FilesFolder + "Outer\\Inner", error);
+    std::filesystem::create_directories(FilesFolder + "Target", error);
+    const std::string file = FilesFolder + "ov-e2e-drag.opr";
+    const bool written = e2e_files::WriteSmallParameterFile(file, ShippedFormulas(), "Mandelbrot") &&
+                         e2e_files::WriteText(FilesFolder + "Move.opr", "comment {\r\n}\r\n") &&
+                         e2e_files::WriteText(FilesFolder + "Outer\\Inner\\c.opr", "comment {\r\n}\r\n");
+    return written ? file : std::string();
+}
+
+bool Exists(const std::string &Path) {
+    return GetFileAttributesA(Path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// The middle of a row's caption (its icon and first characters), where a user grabs it.
+std::optional<POINT> RowPoint(HWND List, int Row) {
+    const auto rect = ListViewItemRect(List, Row);
+    if (!rect)
+        return std::nullopt;
+    return POINT{rect->left + 24, (rect->top + rect->bottom) / 2};
+}
+
+// The middle of a tree node's text, kept inside the tree; the node is scrolled into view first.
+std::optional<POINT> NodePoint(HWND Tree, void *Item) {
+    if (Item)
+        SendMessageA(Tree, TVM_ENSUREVISIBLE, 0, reinterpret_cast<LPARAM>(Item));
+    const auto rect = Item ? TreeViewItemTextRect(Tree, Item) : std::nullopt;
+    if (!rect)
+        return std::nullopt;
+    RECT client{};
+    GetClientRect(Tree, &client);
+    const LONG x = std::min<LONG>((rect->left + rect->right) / 2, client.right - 8);
+    return POINT{std::max<LONG>(x, rect->left + 2), (rect->top + rect->bottom) / 2};
+}
+
+void *ShownNode(HWND Tree) {
+    return reinterpret_cast<void *>(SendMessageA(Tree, TVM_GETNEXTITEM, TVGN_CARET, 0));
+}
+
+TEST(E2EBrowserDragTest, FilesAndFoldersDraggedWithinTheBrowserMoveOrCopyAndNeverGoIntoThemselves) {
+    const std::string file = WriteFolderFiles();
+    ASSERT_FALSE(file.empty());
+    TProgramProcess program({file});
+    ASSERT_TRUE(program.Started());
+    HWND main = program.WaitForMainWindow(120000);
+    ASSERT_NE(main, nullptr);
+    HWND browser = nullptr;
+    ASSERT_TRUE(WaitUntil([&] { return (browser = FindDescendant(main, "TBrowseForm")) != nullptr; }, 120000))
+        << "no browser window";
+    HWND list = nullptr;
+    ASSERT_TRUE(WaitUntil([&] { return (list = FindListView(browser)) != nullptr; })) << "no list";
+    ASSERT_TRUE(WaitUntil([&] { return RowOfCaption(list, "Small") >= 0; })) << "the set is not listed";
+    ASSERT_TRUE(program.WaitForIdle());
+
+    HWND tree = FindDescendant(browser, "TTreeView");
+    ASSERT_NE(tree, nullptr);
+    const auto small = RowPoint(list, RowOfCaption(list, "Small"));
+    ASSERT_TRUE(small.has_value());
+
+    // Up in the folder, a file row dragged onto a folder row moves the file into that folder.
+    // (Backspace is pressed again only while the caption still names the file: going up shows
+    // the folder's name at once.)
+    ASSERT_TRUE(ClickAt(list, *small));
+    ASSERT_TRUE(WaitUntil([&] { return FocusedWindow(list) == list; })) << "the list has no focus";
+    ASSERT_TRUE(InputUntil([&] { return PressKeys(main, {VK_BACK}); },
+                           [&] { return WindowText(browser) == "Browsing - ov-e2e-dragfiles"; }, 120000))
+        << WindowText(browser);
+    ASSERT_TRUE(WaitUntil([&] { return RowOfCaption(list, "Target") >= 0; }, 120000))
+        << "the folder is not listed";
+    ASSERT_TRUE(program.WaitForIdle());
+    const auto target = [&] { return RowPoint(list, RowOfCaption(list, "Target")); };
+    const auto file1 = RowPoint(list, RowOfCaption(list, "Move.opr"));
+    ASSERT_TRUE(file1.has_value() && target().has_value());
+    ASSERT_TRUE(InputUntil(
+        [&] { return DragMouse(list, *file1, list, *target()); },
+        [&] { return Exists(FilesFolder + "Target\\Move.opr") && !Exists(FilesFolder + "Move.opr"); }, 90000))
+        << "Move.opr was not moved into Target";
+
+    // A folder dragged with Ctrl onto the empty part of the list, the folder that holds it, is
+    // copied as "Copy of Outer" with its contents. (The press selects the row; a click before it
+    // would make a double click that opens the folder.)
+    ASSERT_TRUE(WaitUntil([&] { return RowOfCaption(list, "Move.opr") < 0; }));
+    const auto outer = RowPoint(list, RowOfCaption(list, "Outer"));
+    ASSERT_TRUE(outer.has_value());
+    RECT listArea{};
+    GetClientRect(list, &listArea);
+    const auto lastRow = ListViewItemRect(list, int(SendMessageA(list, LVM_GETITEMCOUNT, 0, 0)) - 1);
+    ASSERT_TRUE(lastRow.has_value());
+    const POINT empty{listArea.right / 2, (lastRow->bottom + listArea.bottom) / 2};
+    ASSERT_GT(listArea.bottom - empty.y, 30) << "no empty part of the list away from its edge";
+    ASSERT_TRUE(InputUntil([&] { return DragMouseWithKey(list, *outer, list, empty, VK_CONTROL); },
+                           [&] { return Exists(FilesFolder + "Copy of Outer\\Inner\\c.opr"); }, 90000))
+        << "no copy of the folder";
+    EXPECT_TRUE(Exists(FilesFolder + "Outer\\Inner\\c.opr")) << "the copied folder stays";
+
+    // The shown folder's own node dragged from the tree onto its sub-folder's row is refused:
+    // nothing moves.
+    ASSERT_TRUE(WaitUntil([&] { return RowOfCaption(list, "Copy of Outer") >= 0; }));
+    ASSERT_TRUE(program.WaitForIdle());
+    const auto shownNode = NodePoint(tree, ShownNode(tree));
+    ASSERT_TRUE(shownNode.has_value());
+    ASSERT_TRUE(DragMouse(tree, *shownNode, list, *target()));
+    ASSERT_TRUE(program.WaitForIdle());
+    EXPECT_TRUE(SaveScreenshot("browser-drag-refused").has_value());
+    EXPECT_TRUE(Exists(FilesFolder + "Target\\Move.opr"));
+    EXPECT_TRUE(Exists(FilesFolder + "Outer\\Inner\\c.opr"));
+    EXPECT_FALSE(Exists(FilesFolder + "Target\\ov-e2e-dragfiles")) << "a folder went into itself";
+
+    DWORD exitCode = 1;
+    EXPECT_TRUE(program.Close(&exitCode, main));
+    EXPECT_EQ(0u, exitCode);
+    std::error_code error;
+    std::filesystem::remove_all(FilesFolder, error);
 }
 
 } // namespace

@@ -1285,4 +1285,34 @@ bool ListViewHasSmallImages(HWND ListView) {
     return SendWithTimeout(ListView, LVM_GETIMAGELIST, LVSIL_SMALL, 0, &list) && list != 0;
 }
 
+bool DragMouseWithKey(HWND Source, POINT From, HWND Target, POINT To, WORD Key, int Steps) {
+    if (!BringToForeground(GetAncestor(Source, GA_ROOT)))
+        return false;
+    auto sendKey = [Key](bool Down) {
+        INPUT input = {};
+        input.type = INPUT_KEYBOARD;
+        input.ki.wVk = Key;
+        input.ki.wScan = static_cast<WORD>(MapVirtualKeyA(Key, MAPVK_VK_TO_VSC));
+        input.ki.dwFlags = KeyFlags(Key) | (Down ? 0 : KEYEVENTF_KEYUP);
+        return SendInput(1, &input, sizeof(INPUT)) == 1;
+    };
+    POINT start = From, end = To;
+    ClientToScreen(Source, &start);
+    ClientToScreen(Target, &end);
+    if (!MovePointerTo(start) || !SendButton(MOUSEEVENTF_LEFTDOWN))
+        return false;
+    bool moved = true, pressed = false;
+    Steps = std::max(Steps, 2);
+    for (int step = 1; step <= Steps && moved; ++step) {
+        if (step == Steps / 2 + 1)
+            pressed = sendKey(true);
+        moved = MovePointerTo(
+            POINT{start.x + (end.x - start.x) * step / Steps, start.y + (end.y - start.y) * step / Steps});
+    }
+    // The button and the key are released even after a failed move: nothing is left held.
+    const bool released = SendButton(MOUSEEVENTF_LEFTUP);
+    const bool keyUp = sendKey(false);
+    return released && keyUp && pressed && moved;
+}
+
 } // namespace e2e

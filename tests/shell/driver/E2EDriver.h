@@ -297,4 +297,11 @@ std::optional<RECT> TreeViewItemTextRect(HWND TreeView, void *Item);
 // input could not be sent or the pointer did not follow.
 bool DragMouse(HWND Source, POINT From, HWND Target, POINT To, int Steps = 10);
 
+// --- Held keys (added later) ---------------------------------------------------------
+
+// DragMouse with Key held from the middle of the way to the release (pressed only once the drag
+// runs, so that the press itself is a plain one: Ctrl at the press would change a list's
+// selection), released after the button.
+bool DragMouseWithKey(HWND Source, POINT From, HWND Target, POINT To, WORD Key, int Steps = 10);
+
 } // namespace e2e
