@@ -254,10 +254,18 @@ TEST(E2EBrowserDragTest, BrowserRowsDraggedOntoTheRenderQueueAFractalWindowAndAT
         << testing::PrintToString(ListViewRows(list));
 
     // The formula file dragged onto the changed text: Cancel keeps the text, No lets the file in.
+    // Right after a question box closes, the program may not take the foreground or the pointer
+    // at once on a busy machine: a drag that could not be made is made again once it is idle.
     auto dragFormula = [&] {
-        const auto shown = ListViewItemRect(list, RowOfCaption(list, "grow.ofm"));
-        return shown &&
-               DragMouse(list, POINT{shown->left + 24, (shown->top + shown->bottom) / 2}, text, Middle(text));
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            const auto shown = ListViewItemRect(list, RowOfCaption(list, "grow.ofm"));
+            if (shown &&
+                DragMouse(list, POINT{shown->left + 24, (shown->top + shown->bottom) / 2}, text, Middle(text)))
+                return true;
+            program.WaitForIdle();
+            Sleep(1000);
+        }
+        return false;
     };
     HWND box = nullptr;
     ASSERT_TRUE(InputUntil(dragFormula, [&] { return (box = SaveChangesBox(program)) != nullptr; }))
