@@ -1239,6 +1239,17 @@ bool SendButton(DWORD Flags) {
 }
 } // namespace
 
+// Lets the program that owns Window take the input sent so far before more comes: on a busy
+// machine a drag's press, moves and release could otherwise reach it all at once, and a drag
+// that starts late ends somewhere else or not at all.
+void LetProgramTakeInput(HWND Window) {
+    DWORD processId = 0;
+    GetWindowThreadProcessId(Window, &processId);
+    THandleHolder process(OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION, FALSE, processId));
+    if (process.Get())
+        WaitForInputIdle(process.Get(), 10000);
+}
+
 bool DragMouse(HWND Source, POINT From, HWND Target, POINT To, int Steps) {
     if (!BringToForeground(GetAncestor(Source, GA_ROOT)))
         return false;
@@ -1247,11 +1258,14 @@ bool DragMouse(HWND Source, POINT From, HWND Target, POINT To, int Steps) {
     ClientToScreen(Target, &end);
     if (!MovePointerTo(start) || !SendButton(MOUSEEVENTF_LEFTDOWN))
         return false;
+    LetProgramTakeInput(Source);
     bool moved = true;
     Steps = std::max(Steps, 1);
-    for (int step = 1; step <= Steps && moved; ++step)
+    for (int step = 1; step <= Steps && moved; ++step) {
         moved = MovePointerTo(
             POINT{start.x + (end.x - start.x) * step / Steps, start.y + (end.y - start.y) * step / Steps});
+        LetProgramTakeInput(Source);
+    }
     // The button is released even after a failed move, so that no press is left hanging.
     return SendButton(MOUSEEVENTF_LEFTUP) && moved;
 }
@@ -1301,6 +1315,7 @@ bool DragMouseWithKey(HWND Source, POINT From, HWND Target, POINT To, WORD Key, 
     ClientToScreen(Target, &end);
     if (!MovePointerTo(start) || !SendButton(MOUSEEVENTF_LEFTDOWN))
         return false;
+    LetProgramTakeInput(Source);
     bool moved = true, pressed = false;
     Steps = std::max(Steps, 2);
     for (int step = 1; step <= Steps && moved; ++step) {
@@ -1308,6 +1323,7 @@ bool DragMouseWithKey(HWND Source, POINT From, HWND Target, POINT To, WORD Key, 
             pressed = sendKey(true);
         moved = MovePointerTo(
             POINT{start.x + (end.x - start.x) * step / Steps, start.y + (end.y - start.y) * step / Steps});
+        LetProgramTakeInput(Source);
     }
     // The button and the key are released even after a failed move: nothing is left held.
     const bool released = SendButton(MOUSEEVENTF_LEFTUP);
