@@ -13,6 +13,7 @@
 #include "CompFileManager.h"
 #include "ExtCtrls.h"
 #include "FileHistory.h"
+#include "FormFindEntries.h"
 #include "FormFractal.h"
 #include "FormFractalStartup.h"
 #include "FormMain.h"
@@ -273,6 +274,14 @@ void TBrowseForm::CreateControls() {
 }
 
 TBrowseForm::~TBrowseForm() {
+    // The find-entries dialog outlives this window: unbound first, so that nothing it does while
+    // it closes reaches the window that is gone.
+    if (TFindEntriesForm *dialog = FFindEntriesForm) {
+        FFindEntriesForm = nullptr;
+        dialog->OnEntrySelected = {};
+        dialog->OnDestroyed = {};
+        dialog->Close();
+    }
     // A drag still running ends while its object, held here, is alive.
     if (List && List->Dragging())
         List->EndDrag(false);

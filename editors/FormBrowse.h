@@ -20,6 +20,7 @@ class TCheckBox;
 class TComboBox;
 class TEdit;
 class TFileManager;
+class TFindEntriesForm;
 class TMainMenu;
 class TMemo;
 class TMenuItem;
@@ -126,6 +127,11 @@ public:
     void Drop(const TBrowseDragObject &Object, const std::string &Target, bool Copy);
     // Panel texts: " %d item(s) selected" / " %d item(s)", and the size of a folder's rows.
     void UpdateStatus();
+    // Shows this window's find-entries dialog, made on first use for the shown kind and for the
+    // folder or file of Node (the shown location when nil).
+    void FindEntries(TTreeNode *Node = nullptr);
+    // The dialog FindEntries made, until it is destroyed.
+    TFindEntriesForm *FindEntriesForm() const { return FFindEntriesForm; }
 
     std::uint8_t FileKind() const { return FFileKind; }
     const std::string &Location() const { return FLocation; }
@@ -152,7 +158,7 @@ public:
     TMainMenu *MainMenu = nullptr;
     TMenuItem *FileMenu = nullptr, *EditMenu = nullptr, *ViewMenu = nullptr;
     TMenuItem *CutItem = nullptr, *CopyItem = nullptr, *PasteItem = nullptr, *DeleteItem = nullptr,
-              *RenameItem = nullptr;
+              *RenameItem = nullptr, *FindEntriesItem = nullptr;
     TMenuItem *FileTypeItems[7] = {};
     TMenuItem *ViewStyleItems[4] = {};
     TMenuItem *LibraryOnlyItem = nullptr;
@@ -233,6 +239,9 @@ private:
     void RenameClick(TObject *Sender);
     void SelectAllClick(TObject *Sender);
     void InvertSelectionClick(TObject *Sender);
+    void FindEntriesClick(TObject *Sender);
+    // The dialog's choice: its kind when a single kind is shown, then its file and entry.
+    void FindEntrySelected();
     void FileTypeClick(TObject *Sender);
     void ViewStyleClick(TObject *Sender);
     void RefreshClick(TObject *Sender);
@@ -357,6 +366,7 @@ private:
     std::unique_ptr<TPostedCalls> FPosted;
     std::unique_ptr<TPreviewThread> FPreviewThread;
     std::unique_ptr<TBrowseDragObject> FDragObject;
+    TFindEntriesForm *FFindEntriesForm = nullptr;
 };
 
 // The default folder of a browser kind (the folder settings), with a trailing backslash; empty

@@ -16,6 +16,7 @@
 #include "ExtCtrls.h"
 #include "FileHistory.h"
 #include "FormBrowse.h"
+#include "FormFindEntries.h"
 #include "FormFractalStartup.h"
 #include "FormMain.h"
 #include "FracClipboard.h"
@@ -137,6 +138,10 @@ void TBrowseForm::CreateMenus() {
             MakeNotifyEvent<&TBrowseForm::SelectAllClick>(this));
     AddItem(*EditMenu, "&Invert Selection", "Ctrl+I", "Reverses the selection.",
             MakeNotifyEvent<&TBrowseForm::InvertSelectionClick>(this));
+    AddSeparator(*EditMenu);
+    FindEntriesItem = AddItem(*EditMenu, "Find &Entries...", "Ctrl+F",
+                              "Finds entries by their title, comments or author.",
+                              MakeNotifyEvent<&TBrowseForm::FindEntriesClick>(this));
 
     ViewMenu = new TMenuItem(nullptr);
     ViewMenu->SetCaption("&View");
@@ -230,7 +235,7 @@ TBrowseForm::TBarButtonInfo TBrowseForm::BarButtonInfo(TBarButton Which) {
                 MakeNotifyEvent<&TBrowseForm::LibraryOnlyClick>(this), &LibraryOnlyButton};
     case bbFindEntries:
         return {"Find", "Find Entries (Ctrl+F)|Finds entries by their title, comments or author.",
-                TNotifyEvent(), &FindEntriesButton};
+                MakeNotifyEvent<&TBrowseForm::FindEntriesClick>(this), &FindEntriesButton};
     case bbHelp:
         return {"Help", "Help (F1)|Shows the help page of this window.",
                 MakeNotifyEvent<&TBrowseForm::HelpClick>(this), nullptr};
@@ -267,7 +272,7 @@ void TBrowseForm::CreateToolBar() {
     ToolBar->SetBevelOuter(bvNone);
     ToolBar->SetBounds(12, 4, 0, 28);
     int left = AddBarButtons(*ToolBar,
-                             {bbNew, bbOpen, bbBrowse, bbCut, bbCopy, bbPaste, bbDelete, bbUp, bbLibraryOnly},
+                             {bbNew, bbOpen, bbBrowse, bbCut, bbCopy, bbPaste, bbDelete, bbUp, bbLibraryOnly, bbFindEntries},
                              4, akLeft | akTop);
     FileTypeInput = new TComboBox(this);
     FileTypeInput->SetParent(ToolBar);
@@ -293,8 +298,6 @@ int TBrowseForm::CreateLocationButtons() {
         width += BarButtonWidth(BarButtonInfo(which).Caption);
     const int left = LocationPanel->ClientWidth() - width - 4;
     AddBarButtons(*LocationPanel, buttons, left, akTop | akRight);
-    // Finding entries is not offered in this window yet.
-    FindEntriesButton->SetEnabled(false);
     return left;
 }
 
@@ -1089,6 +1092,40 @@ void TBrowseForm::InvertSelectionClick(TObject *) {
             item->SetSelected(std::find(rows.begin(), rows.end(), i) == rows.end());
 }
 
+void TBrowseForm::FindEntriesClick(TObject *) {
+    FindEntries();
+}
+
+void TBrowseForm::FindEntries(TTreeNode *Node) {
+    if (!FFindEntriesForm) {
+        auto *dialog = new TFindEntriesForm(Application);
+        dialog->SetBrowserMode(true);
+        dialog->SetKind(FFileKind == bkAll ? bkParameters : FFileKind);
+        const std::string path = Node ? NodePath(Node) : FLocation;
+        if (DirectoryExists(path)) {
+            dialog->LocationInput->SetText(path);
+            dialog->FilesInput->SetText("");
+        } else {
+            dialog->LocationInput->SetText(ExtractFileDir(path));
+            dialog->FilesInput->SetText(ExtractFileName(path));
+        }
+        dialog->OnEntrySelected = [this] { FindEntrySelected(); };
+        dialog->OnDestroyed = [this] { FFindEntriesForm = nullptr; };
+        FFindEntriesForm = dialog;
+    }
+    FFindEntriesForm->Show();
+}
+
+void TBrowseForm::FindEntrySelected() {
+    if (!FFindEntriesForm)
+        return;
+    const TFindEntriesForm &dialog = *FFindEntriesForm;
+    if (FFileKind != bkAll && FFileKind != dialog.Kind())
+        SetFileKind(dialog.Kind());
+    SetLocation(dialog.SelectedFile());
+    SelectEntry(dialog.SelectedEntry());
+}
+
 void TBrowseForm::FileTypeClick(TObject *Sender) {
     if (auto *item = dynamic_cast<TMenuItem *>(Sender))
         SetFileKind(static_cast<std::uint8_t>(item->Tag()));
@@ -1169,7 +1206,7 @@ void TBrowseForm::FormShortCut(WORD Key, TShiftState Shift, bool &Handled) {
     } else if (FMode != bmNormal && MainMenu) {
         // The modal window has no menu bar: its commands answer their keys here.
         const TShortCut shortCut = ShortCut(Key, Shift);
-        for (TMenuItem *item : {CutItem, CopyItem, PasteItem, LibraryOnlyItem})
+        for (TMenuItem *item : {CutItem, CopyItem, PasteItem, LibraryOnlyItem, FindEntriesItem})
             if (item && item->ShortCut() == shortCut) {
                 Handled = true;
                 item->OnClick(item);

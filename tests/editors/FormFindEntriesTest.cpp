@@ -1,8 +1,11 @@
 // The find-entries dialog over its search: the editor's Find Formulas reads the text as it is at
 // each search and leads to the chosen entry; the dialog is unbound before its editor goes; the
-// browser's layouts per kind; a close during a search ends the search first.
+// browser's layouts per kind; a close during a search ends the search first; the browser's Find
+// Entries opens one dialog on its place and kind, shows the chosen entry and unbinds the dialog
+// before it goes.
 #include <windows.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,6 +15,7 @@
 #include "AdvCtrls.h"
 #include "BrowseItems.h"
 #include "BrowseTestSupport.h"
+#include "FormBrowse.h"
 #include "FormEditor.h"
 #include "FormFindEntries.h"
 #include "tests/WindowTestSupport.h"
@@ -217,6 +221,108 @@ TEST_F(FormFindEntriesTest, CloseDuringASearchInterruptsItThenCloses) {
     EXPECT_FALSE(destroyed) << "the search ended before the window was freed";
     EXPECT_EQ(dialog->StatusBar->Panels(1).Text, " Interrupted");
     EXPECT_LT(dialog->Found().size(), 2u);
+    EXPECT_TRUE(window_test::PumpUntil([&] { return destroyed; }));
+}
+
+std::string AuthoredEntry(const std::string &Name, const std::string &Author) {
+    return Name + " {\r\nfractal:\r\n  title=\"" + Name + " title\" author=\"" + Author + "\"\r\n}\r\n";
+}
+
+TEST_F(FormFindEntriesTest, BrowserFindEntriesOpensOneDialogAndShowsTheChosenEntry) {
+    Put("a.opr", AuthoredEntry("One", "Ann Smith") + AuthoredEntry("Two", "Bob"));
+    Put("Sub\\b.par", AuthoredEntry("Three", "ANN JONES") + AuthoredEntry("Four", "Ann"));
+    Put("c.ogr", "Five {\r\ngradient:\r\n}\r\n");
+    std::unique_ptr<TBrowseForm> browser = TBrowseForm::CreateSelect(nullptr, bkGradient, Root);
+    ASSERT_EQ(browser->FileKind(), bkGradient);
+    const std::string folder = browser->Location();
+    ASSERT_TRUE(SameText(AddTrailingBackslash(folder), Root)) << folder;
+    ASSERT_TRUE(browser->FindEntriesButton->Enabled());
+
+    // The Edit menu's command (Ctrl+F in the modal window) makes the dialog; the button shows the
+    // same one again.
+    browser->FindEntriesItem->OnClick(browser->FindEntriesItem);
+    TFindEntriesForm *dialog = browser->FindEntriesForm();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_TRUE(dialog->Visible());
+    EXPECT_TRUE(dialog->BrowserMode());
+    EXPECT_EQ(dialog->Kind(), bkGradient);
+    EXPECT_EQ(dialog->Caption(), "Find Gradients");
+    EXPECT_EQ(dialog->LocationInput->Text(), folder);
+    EXPECT_EQ(dialog->FilesInput->Text(), "");
+    dialog->Hide();
+    browser->FindEntriesButton->OnClick(browser->FindEntriesButton);
+    EXPECT_EQ(browser->FindEntriesForm(), dialog) << "one dialog per browser";
+    EXPECT_TRUE(dialog->Visible());
+
+    // The user switches the dialog to parameter sets and looks for an author.
+    dialog->TypeInput->SetItemIndex(0);
+    dialog->TypeInput->OnSelect(dialog->TypeInput);
+    dialog->AuthorInput->SetText("ann");
+    dialog->FindNow();
+    std::vector<std::string> found = Identifiers(*dialog);
+    std::sort(found.begin(), found.end());
+    EXPECT_EQ(found, (std::vector<std::string>{"Four", "One", "Three"}));
+    EXPECT_EQ(dialog->StatusBar->Panels(0).Text, " 3 parameter set(s) found");
+
+    // Choosing a row: the browser takes the dialog's kind, goes to the file and selects the entry.
+    const auto rowOf = [&](const std::string &Name) {
+        for (std::size_t i = 0; i < dialog->Found().size(); ++i)
+            if (dialog->Found()[i].Identifier == Name)
+                return static_cast<int>(i);
+        return -1;
+    };
+    struct TChoice {
+        const char *Entry, *File;
+    };
+    for (const TChoice &choice : {TChoice{"Three", "Sub\\b.par"}, TChoice{"Four", "Sub\\b.par"},
+                                  TChoice{"One", "a.opr"}}) {
+        SCOPED_TRACE(choice.Entry);
+        dialog->List->SetItemIndex(rowOf(choice.Entry));
+        window_test::PumpPending();
+        EXPECT_EQ(browser->FileKind(), bkParameters);
+        EXPECT_TRUE(SameText(browser->Location(), Root + choice.File)) << browser->Location();
+        EXPECT_EQ(browser->SelectedEntry(), choice.Entry);
+        ASSERT_GE(browser->List->ItemIndex(), 0);
+        EXPECT_EQ(browser->Items().Item(browser->List->ItemIndex()).SubItems.front(), choice.Entry);
+    }
+
+    // All kinds shown: the browser keeps showing them all.
+    browser->SetFileKind(bkAll);
+    dialog->List->SetItemIndex(rowOf("Three"));
+    window_test::PumpPending();
+    EXPECT_EQ(browser->FileKind(), bkAll);
+    EXPECT_EQ(browser->SelectedEntry(), "Three");
+
+    // A dialog the user closes is forgotten; the next use makes a new one.
+    dialog->Close();
+    EXPECT_TRUE(window_test::PumpUntil([&] { return browser->FindEntriesForm() == nullptr; }));
+    browser->FindEntries();
+    EXPECT_NE(browser->FindEntriesForm(), nullptr);
+    EXPECT_EQ(browser->FindEntriesForm()->Kind(), bkParameters) << "all kinds search parameter sets";
+}
+
+TEST_F(FormFindEntriesTest, ABrowserThatGoesUnbindsItsDialogBeforeClosingIt) {
+    Put("a.opr", AuthoredEntry("One", "Ann") + AuthoredEntry("Two", "Bob"));
+    std::unique_ptr<TBrowseForm> browser = TBrowseForm::CreateSelect(nullptr, bkParameters, Root + "a.opr");
+    ASSERT_TRUE(SameText(browser->Location(), Root + "a.opr")) << browser->Location();
+    browser->FindEntries();
+    TFindEntriesForm *dialog = browser->FindEntriesForm();
+    ASSERT_NE(dialog, nullptr);
+    // A file gives its folder and its name.
+    EXPECT_EQ(dialog->LocationInput->Text(), RemoveTrailingBackslash(Root));
+    EXPECT_EQ(dialog->FilesInput->Text(), "a.opr");
+    dialog->FindNow();
+    ASSERT_EQ(dialog->Found().size(), 2u);
+
+    browser.reset();
+    // The dialog is freed once the queued messages are handled; until then a selection must not
+    // reach the browser that is gone.
+    ASSERT_TRUE(DialogOpen());
+    EXPECT_FALSE(dialog->OnEntrySelected);
+    EXPECT_FALSE(dialog->OnDestroyed);
+    dialog->List->SetItemIndex(1);
+    bool destroyed = false;
+    dialog->OnDestroyed = [&] { destroyed = true; };
     EXPECT_TRUE(window_test::PumpUntil([&] { return destroyed; }));
 }
 
