@@ -256,9 +256,14 @@ TEST(E2EBrowserDragTest, BrowserRowsDraggedOntoTheRenderQueueAFractalWindowAndAT
     // The formula file dragged onto the changed text: Cancel keeps the text, No lets the file in.
     // Right after a question box closes, the program may not take the foreground or the pointer
     // at once on a busy machine: a drag that could not be made is made again once it is idle.
+    // On a slow machine the presses of two drags can come close enough to open the file in the
+    // browser: then its entry is dragged, which the editor takes the same way.
     auto dragFormula = [&] {
         for (int attempt = 0; attempt < 3; ++attempt) {
-            const auto shown = ListViewItemRect(list, RowOfCaption(list, "grow.ofm"));
+            int row = RowOfCaption(list, "grow.ofm");
+            if (row < 0)
+                row = RowOfCaption(list, "Grow");
+            const auto shown = ListViewItemRect(list, row);
             if (shown &&
                 DragMouse(list, POINT{shown->left + 24, (shown->top + shown->bottom) / 2}, text, Middle(text)))
                 return true;
