@@ -150,6 +150,26 @@ bool IsMouseMessage(UINT Msg) {
     return Msg >= WM_MOUSEFIRST && Msg <= WM_MOUSELAST;
 }
 
+// Mouse messages whose position is in the client coordinates of their window (the wheel's is
+// on the screen).
+bool HasClientMousePos(UINT Msg) {
+    return IsMouseMessage(Msg) && Msg != WM_MOUSEWHEEL && Msg != WM_MOUSEHWHEEL;
+}
+
+TPoint MessageScreenPos(HWND Window, LPARAM LParam) {
+    POINT pos{GET_X_LPARAM(LParam), GET_Y_LPARAM(LParam)};
+    ClientToScreen(Window, &pos);
+    return {pos.x, pos.y};
+}
+
+// Where the pointer was when the mouse message now being handled was made, if one is. A busy
+// program handles a press after the pointer has moved on: a drag measures from the press.
+struct TMouseMessagePos {
+    bool Valid = false;
+    TPoint Pos;
+};
+TMouseMessagePos CurrentMouseMessage;
+
 // The control under the pointer, for mouse enter and leave.
 TControl *MouseControl = nullptr;
 
@@ -351,14 +371,15 @@ void FinishDrag(bool Drop) {
 bool HandleDragMessage(HWND Window, UINT Msg, WPARAM WParam, LPARAM LParam) {
     if (!DragState || Window != DragState->CaptureWindow)
         return false;
-    POINT pos;
-    GetCursorPos(&pos);
+    // The position each message was made at, not where the pointer is now: on a busy machine
+    // the pointer is far ahead of the messages that lead there.
+    const TPoint pos = MessageScreenPos(Window, LParam);
     switch (Msg) {
     case WM_MOUSEMOVE:
-        DragState->DragTo({pos.x, pos.y});
+        DragState->DragTo(pos);
         return true;
     case WM_LBUTTONUP: {
-        DragState->LastPos = {pos.x, pos.y};
+        DragState->LastPos = pos;
         // A press that never became a drag is a click. The window of a windowed source gets its
         // release once the drag is gone: a system control ends its own press tracking (a list
         // box reports the selection the press changed only then), and the click and the mouse-up
@@ -402,7 +423,10 @@ void TControl::BeginDrag(bool Immediate, int Threshold) {
     }
     state->Object = object;
     state->Threshold = Immediate ? -1 : (Threshold < 0 ? Mouse.DragThreshold() : Threshold);
-    state->StartPos = state->LastPos = Mouse.CursorPos();
+    // A drag that waits for its threshold measures from the press; one that begins at once
+    // (its owner saw the threshold passed) starts where the pointer is.
+    state->StartPos = state->LastPos =
+        !Immediate && CurrentMouseMessage.Valid ? CurrentMouseMessage.Pos : Mouse.CursorPos();
     auto *windowed = dynamic_cast<TWinControl *>(this);
     state->CaptureWindow = windowed ? windowed->Handle() : FParent->Handle();
     FParent->FCaptureControl = nullptr;
@@ -1085,14 +1109,21 @@ LRESULT CALLBACK ControlWindowProc(HWND Window, UINT Msg, WPARAM WParam, LPARAM 
         SetPropA(Window, ControlProperty, control);
     }
     TMessage message{Msg, WParam, LParam, 0};
+    const TMouseMessagePos outerMouseMessage = CurrentMouseMessage;
+    CurrentMouseMessage.Valid = HasClientMousePos(Msg);
+    if (CurrentMouseMessage.Valid)
+        CurrentMouseMessage.Pos = MessageScreenPos(Window, LParam);
     try {
-        if (DragState && HandleDragMessage(Window, Msg, WParam, LParam))
+        if (DragState && HandleDragMessage(Window, Msg, WParam, LParam)) {
+            CurrentMouseMessage = outerMouseMessage;
             return 0;
+        }
         control->WndProc(message);
     } catch (...) {
         if (Application)
             Application->HandleException(control);
     }
+    CurrentMouseMessage = outerMouseMessage;
     if (Msg == WM_NCDESTROY) {
         RemovePropA(Window, ControlProperty);
         if (control->FHandle == Window)

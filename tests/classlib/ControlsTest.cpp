@@ -56,8 +56,13 @@ protected:
     }
     // Moves the pointer to a client point of a control and tells the window that has the mouse.
     void MoveTo(TControl *Control, int X, int Y, UINT Message) {
+        ASSERT_TRUE(MovePointer(Control->ClientToScreen({X, Y})));
+        SendAt(Control, X, Y, Message);
+    }
+    // Tells the window that has the mouse of a message made at a client point of a control,
+    // wherever the pointer is now.
+    void SendAt(TControl *Control, int X, int Y, UINT Message) {
         TPoint screen = Control->ClientToScreen({X, Y});
-        ASSERT_TRUE(MovePointer(screen));
         HWND capture = GetCapture() ? GetCapture() : Source->Handle();
         POINT local = {screen.X, screen.Y};
         ScreenToClient(capture, &local);
@@ -84,6 +89,22 @@ TEST_F(DragTest, DropOnAnAcceptingControl) {
     EXPECT_EQ(Watcher.EndTarget, Target);
     EXPECT_EQ(Watcher.Clicks, 0);
     EXPECT_EQ(GetCapture(), nullptr);
+}
+
+// A busy program handles the press after the pointer has moved on (here it already rests over
+// the target): the drag goes by the positions the messages were made at, not by where the
+// pointer is when they are handled.
+TEST_F(DragTest, TheMessagesPositionsCountNotWhereThePointerIsNow) {
+    ASSERT_TRUE(MovePointer(Target->ClientToScreen({30, 40})));
+    SendAt(Source, 20, 20, WM_LBUTTONDOWN);
+    SendAt(Target, 30, 40, WM_MOUSEMOVE);
+    EXPECT_GE(Watcher.Overs, 1) << "the move past the threshold began the drag";
+    SendAt(Target, 31, 41, WM_LBUTTONUP);
+    EXPECT_EQ(Watcher.Drops, 1);
+    EXPECT_EQ(Watcher.DropPos.X, 31);
+    EXPECT_EQ(Watcher.DropPos.Y, 41);
+    EXPECT_EQ(Watcher.EndTarget, Target);
+    EXPECT_EQ(Watcher.Clicks, 0);
 }
 
 TEST_F(DragTest, RefusedDropEndsWithoutTarget) {
