@@ -107,6 +107,18 @@ TEST_F(DragTest, TheMessagesPositionsCountNotWhereThePointerIsNow) {
     EXPECT_EQ(Watcher.Clicks, 0);
 }
 
+// The moves can arrive merged on a loaded machine, or be taken by a system control's own drag
+// detection: a release far from the press, over the target, drops there.
+TEST_F(DragTest, AReleaseOverTheTargetDropsThereWithoutAMoveBeforeIt) {
+    MoveTo(Source, 20, 20, WM_LBUTTONDOWN);
+    MoveTo(Target, 30, 40, WM_LBUTTONUP);
+    EXPECT_EQ(Watcher.Drops, 1);
+    EXPECT_EQ(Watcher.DropPos.X, 30);
+    EXPECT_EQ(Watcher.DropPos.Y, 40);
+    EXPECT_EQ(Watcher.EndTarget, Target);
+    EXPECT_EQ(Watcher.Clicks, 0);
+}
+
 TEST_F(DragTest, RefusedDropEndsWithoutTarget) {
     Watcher.Accept = false;
     MoveTo(Source, 20, 20, WM_LBUTTONDOWN);
