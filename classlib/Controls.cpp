@@ -416,12 +416,24 @@ bool HandleDragMessage(HWND Window, UINT Msg, WPARAM WParam, LPARAM LParam) {
 } // namespace
 
 void TControl::BeginDrag(bool Immediate, int Threshold) {
+    StartDrag(Immediate, Threshold, false);
+}
+
+void TControl::BeginObjectDrag() {
+    StartDrag(true, -1, true);
+}
+
+void TControl::StartDrag(bool Immediate, int Threshold, bool ObjectOnly) {
     if (DragState || !FParent)
         return;
     auto state = std::make_unique<TDragManager>();
     state->Source = this;
     TDragObject *object = nullptr;
     DoStartDrag(object);
+    if (!object && ObjectOnly) {
+        DoEndDrag(nullptr, 0, 0);
+        return;
+    }
     if (!object) {
         state->OwnObject = std::make_unique<TDragControlObject>(this);
         object = state->OwnObject.get();

@@ -325,6 +325,9 @@ public:
 
     // Dragging within the program.
     void BeginDrag(bool Immediate, int Threshold = -1);
+    // Begins a drag at once that carries the object the owner gives when it starts; without one
+    // there is nothing to carry, and the owner hears only of the end.
+    void BeginObjectDrag();
     void EndDrag(bool Drop);
     bool Dragging() const;
     virtual void DragDrop(TObject *Source, int X, int Y);
@@ -408,6 +411,7 @@ protected:
 private:
     void FontChanged(TObject *Sender);
     void HandleMouseMessage(TMessage &Message);
+    void StartDrag(bool Immediate, int Threshold, bool ObjectOnly);
 };
 
 // ---------------------------------------------------------------------------------------------

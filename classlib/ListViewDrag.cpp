@@ -8,11 +8,7 @@ void TDragListView::WndProc(TMessage &Message) {
             if (Dragging() || Destroying())
                 return;
             FDragRow = reinterpret_cast<NMLISTVIEW *>(Message.LParam)->iItem;
-            FObjectGiven = false;
-            BeginDrag(true);
-            // Without an object of the owner's there is nothing to carry: no plain control drag.
-            if (Dragging() && !FObjectGiven)
-                EndDrag(false);
+            BeginObjectDrag();
             return;
         }
         break;
@@ -39,11 +35,6 @@ void TDragListView::WndProc(TMessage &Message) {
         break;
     }
     TListView::WndProc(Message);
-}
-
-void TDragListView::DoStartDrag(TDragObject *&DragObject) {
-    TListView::DoStartDrag(DragObject);
-    FObjectGiven = DragObject != nullptr;
 }
 
 void TDragListView::DoEndDrag(TObject *Target, int X, int Y) {

@@ -22,11 +22,9 @@ public:
     void WndProc(TMessage &Message) override;
 
 protected:
-    void DoStartDrag(TDragObject *&DragObject) override;
     void DoEndDrag(TObject *Target, int X, int Y) override;
 
 private:
-    bool FObjectGiven = false;
     // The list took the mouse at a press and gives it back at the release.
     bool FHoldsMouse = false;
     int FDragRow = -1;

@@ -7,11 +7,7 @@ void TDragTreeView::WndProc(TMessage &Message) {
             return;
         FDragNode =
             reinterpret_cast<TTreeNode *>(reinterpret_cast<NMTREEVIEWA *>(Message.LParam)->itemNew.lParam);
-        FObjectGiven = false;
-        BeginDrag(true);
-        // Without an object of the owner's there is nothing to carry: no plain control drag.
-        if (Dragging() && !FObjectGiven)
-            EndDrag(false);
+        BeginObjectDrag();
         if (!Dragging())
             FDragNode = nullptr;
         return;
@@ -60,11 +56,6 @@ bool TDragTreeView::ShowNodeBelowView() {
         return false;
     TreeView_EnsureVisible(Handle(), below);
     return true;
-}
-
-void TDragTreeView::DoStartDrag(TDragObject *&DragObject) {
-    TTreeView::DoStartDrag(DragObject);
-    FObjectGiven = DragObject != nullptr;
 }
 
 void TDragTreeView::DoEndDrag(TObject *Target, int X, int Y) {

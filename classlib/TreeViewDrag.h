@@ -24,10 +24,8 @@ public:
     void WndProc(TMessage &Message) override;
 
 protected:
-    void DoStartDrag(TDragObject *&DragObject) override;
     void DoEndDrag(TObject *Target, int X, int Y) override;
 
 private:
-    bool FObjectGiven = false;
     TTreeNode *FDragNode = nullptr;
 };

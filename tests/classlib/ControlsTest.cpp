@@ -119,6 +119,36 @@ TEST_F(DragTest, AReleaseOverTheTargetDropsThereWithoutAMoveBeforeIt) {
     EXPECT_EQ(Watcher.Clicks, 0);
 }
 
+struct ObjectGiver {
+    TDragObject *Object = nullptr;
+    void Start(TObject *, TDragObject *&Given) { Given = Object; }
+};
+
+// Rows and nodes carry the object their owner gives: without one nothing is dragged, no target
+// hears of a drag, and the owner hears of its end.
+TEST_F(DragTest, AnObjectDragBeginsOnlyWithTheOwnersObject) {
+    ObjectGiver giver;
+    Source->OnStartDrag = MakeEvent<&ObjectGiver::Start>(&giver);
+    ASSERT_TRUE(MovePointer(Target->ClientToScreen({30, 40})));
+    Source->BeginObjectDrag();
+    EXPECT_FALSE(Source->Dragging());
+    EXPECT_EQ(Watcher.Overs, 0);
+    EXPECT_EQ(Watcher.Ends, 1);
+    EXPECT_EQ(Watcher.EndTarget, nullptr);
+    EXPECT_EQ(GetCapture(), nullptr);
+
+    TDragControlObject object(Source);
+    giver.Object = &object;
+    Source->BeginObjectDrag();
+    EXPECT_TRUE(Source->Dragging());
+    EXPECT_GE(Watcher.Overs, 1) << "the drag begins at once where the pointer is";
+    SendAt(Target, 31, 41, WM_LBUTTONUP);
+    EXPECT_EQ(Watcher.Drops, 1);
+    EXPECT_EQ(Watcher.DropSource, Source); // a control object gives its control
+    EXPECT_EQ(Watcher.Ends, 2);
+    EXPECT_EQ(Watcher.EndTarget, Target);
+}
+
 TEST_F(DragTest, RefusedDropEndsWithoutTarget) {
     Watcher.Accept = false;
     MoveTo(Source, 20, 20, WM_LBUTTONDOWN);
