@@ -351,8 +351,11 @@ void TMessagesToolForm::FillList() {
 }
 
 void TMessagesToolForm::MessagesChanged(TObject *) {
-    if (GetCurrentThreadId() != FThread) {
-        // Output of a calculation thread: the interface thread takes it up at its next tick.
+    // Output, from a calculation thread or from formula code the interface thread runs itself,
+    // is taken up by the posted message: the lines told of are not in the list before the
+    // notification returns, so a fill now would miss them, and their batch, which posts nothing
+    // more, would wait for some later change to show.
+    if (GetCurrentThreadId() != FThread || (ErrorManager() && ErrorManager()->NotifyingOutput())) {
         if (HandleAllocated() && !FRefreshPending.exchange(true) &&
             !PostMessageA(Handle(), MessagesChangedMessage, 0, 0))
             FRefreshPending = false;

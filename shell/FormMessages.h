@@ -74,7 +74,7 @@ private:
     // layer, so that compiling it (a saved formula file is compiled again) shows here.
     void FractalChanged(TObject *Sender);
     void TimerTimer(TObject *Sender);
-    // Takes up the output of other threads.
+    // Takes up the output of running formulas.
     void RefreshOutput();
     void ListChange(TObject *Sender);
     // Enter on a row goes to its source, as a double click does.
@@ -86,10 +86,10 @@ private:
     TMessageRows FRows;
     bool FClearing = false;
     DWORD FThread = 0;
-    // Set by the first change of another thread since the last refresh: its WM_USER is on the
-    // way or the timer runs. Later changes post nothing, so a formula printing at every pixel
-    // never floods the queue (posted messages come before the timer's tick, which would never
-    // arrive while they keep coming).
+    // Set by the first output or change of another thread since the last refresh: its WM_USER
+    // is on the way or the timer runs. Later changes post nothing, so a formula printing at
+    // every pixel never floods the queue (posted messages come before the timer's tick, which
+    // would never arrive while they keep coming).
     std::atomic<bool> FRefreshPending{false};
     // When output was last taken up (GetTickCount).
     DWORD FLastOutputRefresh = 0;

@@ -170,13 +170,15 @@ protected:
         ErrorManager()->ClearFormula();
         window_test::PumpPending();
     }
+    // Prints the lines "line <First>" .. "line <First + Count - 1>" on the calling thread.
+    void Print(int First, int Count) {
+        for (int i = First; i < First + Count; ++i)
+            ErrorManager()->AddOutput(&Formula, {i, 0}, okPrint, "line " + std::to_string(i), "Broken",
+                                      "C:\\f\\FormMessages_entries.ofm");
+    }
     // Prints Count lines "line <i>" from a thread of its own and waits for it to end.
     void PrintFromThread(int Count) {
-        std::thread printer([&] {
-            for (int i = 0; i < Count; ++i)
-                ErrorManager()->AddOutput(&Formula, {i, 0}, okPrint, "line " + std::to_string(i), "Broken",
-                                          "C:\\f\\FormMessages_entries.ofm");
-        });
+        std::thread printer([&] { Print(0, Count); });
         printer.join();
     }
     std::vector<std::string> ListTexts() const {
@@ -211,6 +213,26 @@ TEST_F(MessagesToolWindow, OutputOfAnotherThreadArrivesInOrderAndComplete) {
     ASSERT_TRUE(window_test::PumpUntil([&] { return Tool->List->ItemCount() == Lines + 4; }, 60000))
         << testing::PrintToString(ListTexts());
     EXPECT_EQ(ListTexts().back(), "Message: Broken in FormMessages_entries.ofm (3:1): line 2");
+}
+
+// Formula code may run on the interface thread itself: its output shows as well, a burst of it
+// at once, and the next line after that refresh too.
+TEST_F(MessagesToolWindow, OutputOfTheInterfaceThreadShows) {
+    auto expected = [](int Lines) {
+        std::vector<std::string> rows = {"Successfully compiled 'Broken' in 'FormMessages_entries.ofm'."};
+        for (int i = 0; i < Lines; ++i)
+            rows.push_back(Format("Message: Broken in FormMessages_entries.ofm (%d:1): line %d", i + 1, i));
+        return rows;
+    };
+    Print(0, 3);
+    ASSERT_TRUE(window_test::PumpUntil([&] { return Tool->List->ItemCount() == 4; }, 60000))
+        << testing::PrintToString(ListTexts());
+    EXPECT_EQ(ListTexts(), expected(3));
+    EXPECT_TRUE(Tool->ClearButton->Enabled());
+    Print(3, 1);
+    ASSERT_TRUE(window_test::PumpUntil([&] { return Tool->List->ItemCount() == 5; }, 60000))
+        << testing::PrintToString(ListTexts());
+    EXPECT_EQ(ListTexts(), expected(4));
 }
 
 // A one-column list without a header whose column takes the widest row (its text in the list's
