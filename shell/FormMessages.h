@@ -13,6 +13,7 @@
 
 class TListView;
 class TButton;
+class TPanel;
 class TMenuItem;
 class TPopupMenu;
 class TTimer;
@@ -68,7 +69,12 @@ public:
 
     void WndProc(TMessage &Message) override;
 
+protected:
+    void Resize() override;
+
 private:
+    // The buttons sized to their texts, in rows that wrap at the window's width.
+    void PlaceButtons();
     void MessagesChanged(TObject *Sender);
     // The interface thread's message list follows the formula of the active fractal's active
     // layer, so that compiling it (a saved formula file is compiled again) shows here.
@@ -81,6 +87,7 @@ private:
     void ListKeyDown(TObject *Sender, WORD &Key, TShiftState Shift);
     bool SelectedMessage(TCompilerMessage &Message, std::string &FileName);
 
+    TPanel *FButtonPanel = nullptr;
     TTimer *FTimer = nullptr;
     std::unique_ptr<TImageList> FImages;
     TMessageRows FRows;

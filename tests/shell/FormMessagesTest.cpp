@@ -215,6 +215,58 @@ TEST_F(MessagesToolWindow, OutputOfAnotherThreadArrivesInOrderAndComplete) {
     EXPECT_EQ(ListTexts().back(), "Message: Broken in FormMessages_entries.ofm (3:1): line 2");
 }
 
+// The buttons take the widths of their texts and wrap into rows as the window narrows: at each
+// width every button lies whole in the window's client area and in its own holder's, holds its
+// whole text, and covers no other button.
+TEST_F(MessagesToolWindow, ButtonsShowWholeAtEachWidth) {
+    auto screenClient = [](HWND Window) {
+        RECT rect;
+        GetClientRect(Window, &rect);
+        MapWindowPoints(Window, nullptr, reinterpret_cast<POINT *>(&rect), 2);
+        return rect;
+    };
+    auto describe = [](const RECT &Rect) {
+        return Format("(%d,%d)-(%d,%d)", Rect.left, Rect.top, Rect.right, Rect.bottom);
+    };
+    auto inside = [](const RECT &Inner, const RECT &Outer) {
+        RECT common;
+        IntersectRect(&common, &Inner, &Outer);
+        return EqualRect(&common, &Inner) != FALSE;
+    };
+    for (const int width : {200, 250, 320, 480}) {
+        SCOPED_TRACE(width);
+        Host->SetWidth(width);
+        window_test::PumpPending();
+        const RECT form = screenClient(Tool->Handle());
+        std::vector<RECT> placed;
+        for (TButton *button : {Tool->TraceButton, Tool->HelpButton, Tool->ClearButton}) {
+            const std::string caption = button->Caption();
+            RECT rect;
+            GetWindowRect(button->Handle(), &rect);
+            EXPECT_TRUE(inside(rect, form))
+                << caption << " at " << describe(rect) << ", window " << describe(form);
+            const RECT holder = screenClient(GetParent(button->Handle()));
+            EXPECT_TRUE(inside(rect, holder))
+                << caption << " at " << describe(rect) << ", holder " << describe(holder);
+            for (const RECT &other : placed) {
+                RECT common;
+                EXPECT_FALSE(IntersectRect(&common, &rect, &other))
+                    << caption << " at " << describe(rect) << " covers " << describe(other);
+            }
+            placed.push_back(rect);
+            HDC dc = GetDC(button->Handle());
+            const HGDIOBJ old =
+                SelectObject(dc, reinterpret_cast<HFONT>(SendMessageA(button->Handle(), WM_GETFONT, 0, 0)));
+            SIZE text = {};
+            GetTextExtentPoint32A(dc, caption.c_str(), static_cast<int>(caption.size()), &text);
+            SelectObject(dc, old);
+            ReleaseDC(button->Handle(), dc);
+            // The button's frame takes a few pixels on each side.
+            EXPECT_GE(rect.right - rect.left, text.cx + 8) << caption;
+        }
+    }
+}
+
 // Formula code may run on the interface thread itself: its output shows as well, a burst of it
 // at once, and the next line after that refresh too.
 TEST_F(MessagesToolWindow, OutputOfTheInterfaceThreadShows) {
