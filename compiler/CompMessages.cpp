@@ -109,7 +109,7 @@ TErrorManager *GlobalErrorManager = nullptr;
 
 // Set while AddOutput notifies: the observers called then only hear that output waits, and
 // taking it into the lists there would make every line the first of a new batch.
-thread_local bool NotifyingOutput = false;
+thread_local bool OutputNotification = false;
 
 } // namespace
 
@@ -190,7 +190,7 @@ void TErrorManager::Lock() {
     // Output that waits goes in when the lock is first taken; nested takings (a reader's pass
     // calling GetCount and GetMessage) see the lists unchanged.
     TMultiThreadedNotificationManager::Lock();
-    if (++FLockDepth == 1 && !NotifyingOutput)
+    if (++FLockDepth == 1 && !OutputNotification)
         TakeWaitingOutput();
 }
 
@@ -316,6 +316,10 @@ TCompilerMessage TErrorManager::GetMessage(int I) {
 }
 #pragma pop_macro("GetMessage")
 
+bool TErrorManager::NotifyingOutput() const {
+    return OutputNotification;
+}
+
 int TErrorManager::GetOutputCount() {
     TScopeLock<TNotificationManager> lock(*this);
     const TFollower *own = Own();
@@ -400,14 +404,14 @@ void TErrorManager::AddOutput(const TObject *F, const TCompilePosition &Position
     line.release();
     if (head)
         return; // a batch is under way: its first line told the observers
-    NotifyingOutput = true;
+    OutputNotification = true;
     try {
         Notify();
     } catch (...) {
-        NotifyingOutput = false;
+        OutputNotification = false;
         throw;
     }
-    NotifyingOutput = false;
+    OutputNotification = false;
 }
 
 void TErrorManager::AppendOutput(const TObject *F, const TCompilerMessage &Message, int Limit) {

@@ -234,6 +234,12 @@ public:
     // The calling thread's output count; -1 once its output limit was reached.
     int GetOutputCount();
 
+    // Whether the calling thread is inside AddOutput's notification. The lines it tells of still
+    // wait on the hand-over list then, and a read of the lists in the notification does not take
+    // them in (see above): an observer that reads reads later, outside the notification, on
+    // whichever thread the output came from.
+    bool NotifyingOutput() const;
+
 private:
     // The list of one thread and the object it follows (never nullptr).
     struct TFollower {

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <algorithm>
+
 #include "Clipbrd.h"
 #include "ComCtrls.h"
 #include "CompLexical.h"
@@ -15,6 +17,7 @@
 #include "FractalWindowHost.h"
 #include "GenSetup.h"
 #include "GenUtils.h"
+#include "Graphics.h"
 #include "HelpHandler.h"
 #include "Menus.h"
 #include "ShellImages.h"
@@ -204,23 +207,21 @@ std::string MessageHelpPage(const TCompilerMessage &Message) {
 
 TMessagesToolForm::TMessagesToolForm(TToolPanel *APanel) : TToolForm(APanel), FThread(GetCurrentThreadId()) {
     SetCaption("Compiler Messages");
-    auto *buttons = new TPanel(this);
-    buttons->SetParent(this);
-    buttons->SetAlign(alBottom);
-    buttons->SetHeight(30);
-    auto makeButton = [&](const char *caption, int left, TNotifyEvent click) {
+    FButtonPanel = new TPanel(this);
+    FButtonPanel->SetParent(this);
+    FButtonPanel->SetAlign(alBottom);
+    auto makeButton = [&](const char *caption, TNotifyEvent click) {
         auto *button = new TButton(this);
-        button->SetParent(buttons);
-        button->SetBounds(left, 3, 110, 24);
+        button->SetParent(FButtonPanel);
         button->SetCaption(caption);
         button->OnClick = click;
         return button;
     };
-    TraceButton = makeButton("Go to Source", 4, MakeNotifyEvent<&TMessagesToolForm::TraceItemClick>(this));
-    HelpButton = makeButton("Help on Error", 118, MakeNotifyEvent<&TMessagesToolForm::HelpItemClick>(this));
+    TraceButton = makeButton("Go to Source", MakeNotifyEvent<&TMessagesToolForm::TraceItemClick>(this));
+    HelpButton = makeButton("Help on Error", MakeNotifyEvent<&TMessagesToolForm::HelpItemClick>(this));
     ClearButton =
-        makeButton("Clear Run-Time Messages", 232, MakeNotifyEvent<&TMessagesToolForm::ClearItemClick>(this));
-    ClearButton->SetWidth(150);
+        makeButton("Clear Run-Time Messages", MakeNotifyEvent<&TMessagesToolForm::ClearItemClick>(this));
+    PlaceButtons();
     List = new TListView(this);
     List->SetParent(this);
     List->SetAlign(alClient);
@@ -276,6 +277,41 @@ TMessagesToolForm::~TMessagesToolForm() {
     if (ErrorManager())
         ErrorManager()->RemoveHandler(MakeNotifyEvent<&TMessagesToolForm::MessagesChanged>(this));
     List->SetSmallImages(nullptr);
+}
+
+void TMessagesToolForm::Resize() {
+    TToolForm::Resize();
+    PlaceButtons();
+}
+
+void TMessagesToolForm::PlaceButtons() {
+    if (!FButtonPanel)
+        return;
+    const int margin = ScaleForScreenFont(4), rowGap = ScaleForScreenFont(3);
+    const int height = ScaleForScreenFont(24), padding = ScaleForScreenFont(16);
+    const int least = ScaleForScreenFont(75);
+    const int room = std::max(ClientWidth() - 2 * margin, 1);
+    HDC dc = GetDC(nullptr);
+    if (!dc)
+        return;
+    TCanvas canvas;
+    struct TReleaseDC {
+        HDC DC;
+        ~TReleaseDC() { ReleaseDC(nullptr, DC); }
+    } release{dc};
+    TCanvasDCScope scope(canvas, dc);
+    int left = margin, top = rowGap;
+    for (TButton *button : {TraceButton, HelpButton, ClearButton}) {
+        canvas.Font().Assign(button->Font());
+        const int width = std::min(std::max(canvas.TextWidth(button->Caption()) + padding, least), room);
+        if (left > margin && left + width > margin + room) {
+            left = margin;
+            top += height + rowGap;
+        }
+        button->SetBounds(left, top, width, height);
+        left += width + margin;
+    }
+    FButtonPanel->SetHeight(top + height + rowGap);
 }
 
 void TMessagesToolForm::FractalChanged(TObject *) {
@@ -351,8 +387,11 @@ void TMessagesToolForm::FillList() {
 }
 
 void TMessagesToolForm::MessagesChanged(TObject *) {
-    if (GetCurrentThreadId() != FThread) {
-        // Output of a calculation thread: the interface thread takes it up at its next tick.
+    // Output, from a calculation thread or from formula code the interface thread runs itself,
+    // is taken up by the posted message: the lines told of are not in the list before the
+    // notification returns, so a fill now would miss them, and their batch, which posts nothing
+    // more, would wait for some later change to show.
+    if (GetCurrentThreadId() != FThread || (ErrorManager() && ErrorManager()->NotifyingOutput())) {
         if (HandleAllocated() && !FRefreshPending.exchange(true) &&
             !PostMessageA(Handle(), MessagesChangedMessage, 0, 0))
             FRefreshPending = false;

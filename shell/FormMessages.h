@@ -13,6 +13,7 @@
 
 class TListView;
 class TButton;
+class TPanel;
 class TMenuItem;
 class TPopupMenu;
 class TTimer;
@@ -68,28 +69,34 @@ public:
 
     void WndProc(TMessage &Message) override;
 
+protected:
+    void Resize() override;
+
 private:
+    // The buttons sized to their texts, in rows that wrap at the window's width.
+    void PlaceButtons();
     void MessagesChanged(TObject *Sender);
     // The interface thread's message list follows the formula of the active fractal's active
     // layer, so that compiling it (a saved formula file is compiled again) shows here.
     void FractalChanged(TObject *Sender);
     void TimerTimer(TObject *Sender);
-    // Takes up the output of other threads.
+    // Takes up the output of running formulas.
     void RefreshOutput();
     void ListChange(TObject *Sender);
     // Enter on a row goes to its source, as a double click does.
     void ListKeyDown(TObject *Sender, WORD &Key, TShiftState Shift);
     bool SelectedMessage(TCompilerMessage &Message, std::string &FileName);
 
+    TPanel *FButtonPanel = nullptr;
     TTimer *FTimer = nullptr;
     std::unique_ptr<TImageList> FImages;
     TMessageRows FRows;
     bool FClearing = false;
     DWORD FThread = 0;
-    // Set by the first change of another thread since the last refresh: its WM_USER is on the
-    // way or the timer runs. Later changes post nothing, so a formula printing at every pixel
-    // never floods the queue (posted messages come before the timer's tick, which would never
-    // arrive while they keep coming).
+    // Set by the first output or change of another thread since the last refresh: its WM_USER
+    // is on the way or the timer runs. Later changes post nothing, so a formula printing at
+    // every pixel never floods the queue (posted messages come before the timer's tick, which
+    // would never arrive while they keep coming).
     std::atomic<bool> FRefreshPending{false};
     // When output was last taken up (GetTickCount).
     DWORD FLastOutputRefresh = 0;

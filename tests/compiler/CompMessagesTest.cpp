@@ -330,12 +330,19 @@ TEST_F(TErrorManagerFixture, ASteadyStreamOfOutputLeavesTheReaderItsRefreshes) {
 
 // Output notifies once per batch: the first line after a read tells the observers, the lines
 // after it wait without telling them again, and the reader sees all of them, in order, at its
-// next read; the next line after that read starts a new batch.
+// next read; the next line after that read starts a new batch. An observer can tell output's
+// notification (whose lines still wait) from the others.
 TEST_F(TErrorManagerFixture, OutputNotifiesOncePerBatchAndTheNextReadSeesItAll) {
     struct TOutputSignal : TObject {
+        TErrorManager *Manager = nullptr;
         int Count = 0;
-        void Changed(TObject *) { ++Count; }
+        std::vector<bool> Output;
+        void Changed(TObject *) {
+            ++Count;
+            Output.push_back(Manager->NotifyingOutput());
+        }
     } signal;
+    signal.Manager = &Manager;
     Manager.SetFormula(&Formula);
     Manager.AddHandler(MakeNotifyEvent<&TOutputSignal::Changed>(&signal));
     constexpr int Lines = 40;
@@ -352,6 +359,10 @@ TEST_F(TErrorManagerFixture, OutputNotifiesOncePerBatchAndTheNextReadSeesItAll) 
     }
     Manager.AddOutput(&Formula, {0, 0}, okPrint, "again", "entry", "file");
     EXPECT_EQ(signal.Count, 2);
+    EXPECT_FALSE(Manager.NotifyingOutput());
+    Manager.BeginCompile(&Formula);
+    Manager.EndCompile(&Formula);
+    EXPECT_EQ(signal.Output, (std::vector<bool>{true, true, false}));
     Manager.RemoveHandler(MakeNotifyEvent<&TOutputSignal::Changed>(&signal));
 }
 

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -26,13 +27,22 @@ std::string Describe(const RECT &Rect) {
 
 // Whether the buttons of the messages window can be seen whole: each one lies inside the client
 // area of the window and of every window that holds it, up to the top-level one (a docked window
-// is clipped by its tool panel, the dock bar's panel and the main window).
+// is clipped by its tool panel, the dock bar's panel and the main window), and no button covers
+// another.
 testing::AssertionResult ButtonsShowWhole(HWND Messages) {
-    for (const char *caption : {"Go to Source", "Help on Error"}) {
+    std::vector<std::pair<std::string, RECT>> placed;
+    for (const char *caption : {"Go to Source", "Help on Error", "Clear Run-Time Messages"}) {
         const HWND button = FindDescendant(Messages, "TButton", caption);
         if (!button)
             return testing::AssertionFailure() << "no button " << caption;
         const RECT rect = WindowRect(button);
+        for (const auto &[other, otherRect] : placed) {
+            RECT common;
+            if (IntersectRect(&common, &rect, &otherRect))
+                return testing::AssertionFailure() << caption << " at " << Describe(rect) << " covers "
+                                                   << other << " at " << Describe(otherRect);
+        }
+        placed.emplace_back(caption, rect);
         for (HWND holder = GetParent(button); holder; holder = GetParent(holder)) {
             const RECT client = ClientScreenRect(holder);
             RECT common;

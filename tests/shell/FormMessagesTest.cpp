@@ -170,13 +170,15 @@ protected:
         ErrorManager()->ClearFormula();
         window_test::PumpPending();
     }
+    // Prints the lines "line <First>" .. "line <First + Count - 1>" on the calling thread.
+    void Print(int First, int Count) {
+        for (int i = First; i < First + Count; ++i)
+            ErrorManager()->AddOutput(&Formula, {i, 0}, okPrint, "line " + std::to_string(i), "Broken",
+                                      "C:\\f\\FormMessages_entries.ofm");
+    }
     // Prints Count lines "line <i>" from a thread of its own and waits for it to end.
     void PrintFromThread(int Count) {
-        std::thread printer([&] {
-            for (int i = 0; i < Count; ++i)
-                ErrorManager()->AddOutput(&Formula, {i, 0}, okPrint, "line " + std::to_string(i), "Broken",
-                                          "C:\\f\\FormMessages_entries.ofm");
-        });
+        std::thread printer([&] { Print(0, Count); });
         printer.join();
     }
     std::vector<std::string> ListTexts() const {
@@ -211,6 +213,78 @@ TEST_F(MessagesToolWindow, OutputOfAnotherThreadArrivesInOrderAndComplete) {
     ASSERT_TRUE(window_test::PumpUntil([&] { return Tool->List->ItemCount() == Lines + 4; }, 60000))
         << testing::PrintToString(ListTexts());
     EXPECT_EQ(ListTexts().back(), "Message: Broken in FormMessages_entries.ofm (3:1): line 2");
+}
+
+// The buttons take the widths of their texts and wrap into rows as the window narrows: at each
+// width every button lies whole in the window's client area and in its own holder's, holds its
+// whole text, and covers no other button.
+TEST_F(MessagesToolWindow, ButtonsShowWholeAtEachWidth) {
+    auto screenClient = [](HWND Window) {
+        RECT rect;
+        GetClientRect(Window, &rect);
+        MapWindowPoints(Window, nullptr, reinterpret_cast<POINT *>(&rect), 2);
+        return rect;
+    };
+    auto describe = [](const RECT &Rect) {
+        return Format("(%d,%d)-(%d,%d)", Rect.left, Rect.top, Rect.right, Rect.bottom);
+    };
+    auto inside = [](const RECT &Inner, const RECT &Outer) {
+        RECT common;
+        IntersectRect(&common, &Inner, &Outer);
+        return EqualRect(&common, &Inner) != FALSE;
+    };
+    for (const int width : {200, 250, 320, 480}) {
+        SCOPED_TRACE(width);
+        Host->SetWidth(width);
+        window_test::PumpPending();
+        const RECT form = screenClient(Tool->Handle());
+        std::vector<RECT> placed;
+        for (TButton *button : {Tool->TraceButton, Tool->HelpButton, Tool->ClearButton}) {
+            const std::string caption = button->Caption();
+            RECT rect;
+            GetWindowRect(button->Handle(), &rect);
+            EXPECT_TRUE(inside(rect, form))
+                << caption << " at " << describe(rect) << ", window " << describe(form);
+            const RECT holder = screenClient(GetParent(button->Handle()));
+            EXPECT_TRUE(inside(rect, holder))
+                << caption << " at " << describe(rect) << ", holder " << describe(holder);
+            for (const RECT &other : placed) {
+                RECT common;
+                EXPECT_FALSE(IntersectRect(&common, &rect, &other))
+                    << caption << " at " << describe(rect) << " covers " << describe(other);
+            }
+            placed.push_back(rect);
+            HDC dc = GetDC(button->Handle());
+            const HGDIOBJ old =
+                SelectObject(dc, reinterpret_cast<HFONT>(SendMessageA(button->Handle(), WM_GETFONT, 0, 0)));
+            SIZE text = {};
+            GetTextExtentPoint32A(dc, caption.c_str(), static_cast<int>(caption.size()), &text);
+            SelectObject(dc, old);
+            ReleaseDC(button->Handle(), dc);
+            // The button's frame takes a few pixels on each side.
+            EXPECT_GE(rect.right - rect.left, text.cx + 8) << caption;
+        }
+    }
+}
+
+// Formula code may run on the interface thread itself: its output shows as well, a burst of it
+// at once, and the next line after that refresh too.
+TEST_F(MessagesToolWindow, OutputOfTheInterfaceThreadShows) {
+    auto expected = [](int Lines) {
+        std::vector<std::string> rows = {"Successfully compiled 'Broken' in 'FormMessages_entries.ofm'."};
+        for (int i = 0; i < Lines; ++i)
+            rows.push_back(Format("Message: Broken in FormMessages_entries.ofm (%d:1): line %d", i + 1, i));
+        return rows;
+    };
+    Print(0, 3);
+    ASSERT_TRUE(window_test::PumpUntil([&] { return Tool->List->ItemCount() == 4; }, 60000))
+        << testing::PrintToString(ListTexts());
+    EXPECT_EQ(ListTexts(), expected(3));
+    EXPECT_TRUE(Tool->ClearButton->Enabled());
+    Print(3, 1);
+    ASSERT_TRUE(window_test::PumpUntil([&] { return Tool->List->ItemCount() == 5; }, 60000))
+        << testing::PrintToString(ListTexts());
+    EXPECT_EQ(ListTexts(), expected(4));
 }
 
 // A one-column list without a header whose column takes the widest row (its text in the list's
