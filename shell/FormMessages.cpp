@@ -21,6 +21,7 @@
 #include "HelpHandler.h"
 #include "Menus.h"
 #include "ShellImages.h"
+#include "ShellToolForms.h"
 #include "StdCtrls.h"
 #include "SysUtils.h"
 
@@ -268,15 +269,33 @@ TMessagesToolForm::TMessagesToolForm(TToolPanel *APanel) : TToolForm(APanel), FT
     if (FractalManager())
         FractalManager()->Subscribe(FractalEventSet({fekFractal}),
                                     MakeNotifyEvent<&TMessagesToolForm::FractalChanged>(this));
+    if (TConfigManager *config = ConfigManager())
+        config->AddHandler(MakeNotifyEvent<&TMessagesToolForm::ConfigChanged>(this));
+    ApplyInterfaceFont(Font());
+    PlaceButtons();
     FillList();
 }
 
 TMessagesToolForm::~TMessagesToolForm() {
+    if (TConfigManager *config = ConfigManager())
+        config->RemoveHandler(MakeNotifyEvent<&TMessagesToolForm::ConfigChanged>(this));
     if (FractalManager())
         FractalManager()->Unsubscribe(MakeNotifyEvent<&TMessagesToolForm::FractalChanged>(this));
     if (ErrorManager())
         ErrorManager()->RemoveHandler(MakeNotifyEvent<&TMessagesToolForm::MessagesChanged>(this));
     List->SetSmallImages(nullptr);
+}
+
+void TMessagesToolForm::ConfigChanged(TObject *) {
+    // A notification handler is a border: nothing may unwind into the other subscribers.
+    try {
+        ApplyInterfaceFont(Font());
+        PlaceButtons();
+        FillList();
+    } catch (...) {
+        if (Application)
+            Application->HandleException(this);
+    }
 }
 
 void TMessagesToolForm::Resize() {

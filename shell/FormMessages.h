@@ -76,6 +76,8 @@ private:
     // The buttons sized to their texts, in rows that wrap at the window's width.
     void PlaceButtons();
     void MessagesChanged(TObject *Sender);
+    // The configured interface font, and the list filled again in it.
+    void ConfigChanged(TObject *Sender);
     // The interface thread's message list follows the formula of the active fractal's active
     // layer, so that compiling it (a saved formula file is compiled again) shows here.
     void FractalChanged(TObject *Sender);

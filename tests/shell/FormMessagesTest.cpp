@@ -17,6 +17,9 @@
 #include "CompMessages.h"
 #include "FormMessages.h"
 #include "Forms.h"
+#include "GenProgram.h"
+#include "GenRegistry.h"
+#include "GenSetup.h"
 #include "HelpCommandRecorder.h"
 #include "HelpHandler.h"
 #include "TestFormulas.h"
@@ -285,6 +288,60 @@ TEST_F(MessagesToolWindow, OutputOfTheInterfaceThreadShows) {
     ASSERT_TRUE(window_test::PumpUntil([&] { return Tool->List->ItemCount() == 5; }, 60000))
         << testing::PrintToString(ListTexts());
     EXPECT_EQ(ListTexts(), expected(4));
+}
+
+// The window takes the configured interface font at its start and after every configuration
+// change; the list is filled again and the buttons placed again in it.
+class MessagesToolFont : public MessagesToolWindow {
+protected:
+    void SetUp() override {
+        Started = ConfigManager() == nullptr;
+        if (Started) {
+            InitializeGenProgram();
+            InitializeGenRegistry();
+            InitializeGenSetup();
+        }
+        Saved = ConfigManager()->General->Font;
+        ConfigManager()->General->Font = TFontSetting{"Courier New", 12, 0};
+        MessagesToolWindow::SetUp();
+    }
+    void TearDown() override {
+        MessagesToolWindow::TearDown();
+        ConfigManager()->General->Font = Saved;
+        if (Started) {
+            FinalizeGenSetup();
+            FinalizeGenRegistry();
+            FinalizeGenProgram();
+        }
+    }
+    // The face name and height of the font a window of the list draws with.
+    static std::pair<std::string, LONG> WindowFont(HWND Window) {
+        LOGFONTA font = {};
+        const auto handle = reinterpret_cast<HFONT>(SendMessageA(Window, WM_GETFONT, 0, 0));
+        if (!handle || !GetObjectA(handle, sizeof font, &font))
+            return {"", 0};
+        return {font.lfFaceName, std::abs(font.lfHeight)};
+    }
+    bool Started = false;
+    TFontSetting Saved;
+};
+
+TEST_F(MessagesToolFont, FollowsTheConfiguredInterfaceFont) {
+    const auto courier = WindowFont(Tool->List->Handle());
+    EXPECT_EQ(courier.first, "Courier New");
+    EXPECT_EQ(WindowFont(Tool->ClearButton->Handle()).first, "Courier New");
+    ConfigManager()->General->Font = TFontSetting{"Arial", 8, 0};
+    ConfigManager()->Changed();
+    window_test::PumpPending();
+    const auto arial = WindowFont(Tool->List->Handle());
+    EXPECT_EQ(arial.first, "Arial");
+    EXPECT_LT(arial.second, courier.second);
+    EXPECT_EQ(WindowFont(Tool->ClearButton->Handle()).first, "Arial");
+    EXPECT_EQ(ListTexts(), std::vector<std::string>{"Successfully compiled 'Broken' in 'FormMessages_entries.ofm'."});
+    // The buttons were placed again for the smaller font: all three fit side by side now.
+    Host->SetWidth(480);
+    window_test::PumpPending();
+    EXPECT_EQ(Tool->TraceButton->Top(), Tool->ClearButton->Top());
 }
 
 // A one-column list without a header whose column takes the widest row (its text in the list's
