@@ -379,10 +379,11 @@ bool HandleDragMessage(HWND Window, UINT Msg, WPARAM WParam, LPARAM LParam) {
         DragState->DragTo(pos);
         return true;
     case WM_LBUTTONUP: {
-        // A release beyond the threshold of a drag that never began is a drag whose moves were
-        // merged on a busy machine or taken by a system control's own drag detection: it goes
-        // to the release first. A drag under way drops where its last move left it.
-        if (!DragState->Active)
+        // A release away from the last move (one that never came: moves merged on a busy
+        // machine or taken by a system control's own drag detection) goes there first; a drag
+        // that never passed its threshold begins if the release lies beyond it. A release where
+        // the last move left the drag drops there without another drag-over.
+        if (!DragState->Active || pos.X != DragState->LastPos.X || pos.Y != DragState->LastPos.Y)
             DragState->DragTo(pos);
         DragState->LastPos = pos;
         // A press that never became a drag is a click. The window of a windowed source gets its

@@ -108,7 +108,7 @@ TEST_F(DragTest, TheMessagesPositionsCountNotWhereThePointerIsNow) {
 }
 
 // The moves can arrive merged on a loaded machine, or be taken by a system control's own drag
-// detection: a release far from the press, over the target, drops there.
+// detection: a release away from the last move, over the target, drops there.
 TEST_F(DragTest, AReleaseOverTheTargetDropsThereWithoutAMoveBeforeIt) {
     MoveTo(Source, 20, 20, WM_LBUTTONDOWN);
     MoveTo(Target, 30, 40, WM_LBUTTONUP);
@@ -117,6 +117,16 @@ TEST_F(DragTest, AReleaseOverTheTargetDropsThereWithoutAMoveBeforeIt) {
     EXPECT_EQ(Watcher.DropPos.Y, 40);
     EXPECT_EQ(Watcher.EndTarget, Target);
     EXPECT_EQ(Watcher.Clicks, 0);
+
+    // A drag under way whose last move left it off the target drops where it is released.
+    MoveTo(Source, 20, 20, WM_LBUTTONDOWN);
+    MoveTo(Source, 60, 50, WM_MOUSEMOVE);
+    ASSERT_TRUE(Source->Dragging());
+    SendAt(Target, 50, 60, WM_LBUTTONUP);
+    EXPECT_EQ(Watcher.Drops, 2);
+    EXPECT_EQ(Watcher.DropPos.X, 50);
+    EXPECT_EQ(Watcher.DropPos.Y, 60);
+    EXPECT_EQ(Watcher.EndTarget, Target);
 }
 
 struct ObjectGiver {

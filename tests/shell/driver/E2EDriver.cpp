@@ -901,6 +901,22 @@ bool PressKeys(HWND Window, const std::vector<WORD> &Keys) {
     return SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT)) == inputs.size();
 }
 
+namespace {
+// A mouse input at a screen point: a button pressed or let go there carries that position itself.
+// Under Wine the programs' X drivers hand the pointer's earlier positions back as input late on a
+// busy machine, so a button sent alone could come where the pointer stood a moment before.
+INPUT PointerInput(POINT Point, DWORD Flags) {
+    const int width = GetSystemMetrics(SM_CXSCREEN), height = GetSystemMetrics(SM_CYSCREEN);
+    INPUT input = {};
+    input.type = INPUT_MOUSE;
+    input.mi.dwFlags = Flags | MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
+    // Absolute positions run from 0 to 65535 over the screen; the centre of the pixel is aimed at.
+    input.mi.dx = static_cast<LONG>((Point.x * 65536LL + 32768) / std::max(width, 1));
+    input.mi.dy = static_cast<LONG>((Point.y * 65536LL + 32768) / std::max(height, 1));
+    return input;
+}
+} // namespace
+
 bool ClickAt(HWND Window, POINT ClientPoint, bool RightButton) {
     // A control's top-level window is what can come to the foreground.
     if (!BringToForeground(GetAncestor(Window, GA_ROOT)))
@@ -918,10 +934,8 @@ bool ClickAt(HWND Window, POINT ClientPoint, bool RightButton) {
             },
             5000))
         return false;
-    INPUT inputs[2] = {};
-    inputs[0].type = inputs[1].type = INPUT_MOUSE;
-    inputs[0].mi.dwFlags = RightButton ? MOUSEEVENTF_RIGHTDOWN : MOUSEEVENTF_LEFTDOWN;
-    inputs[1].mi.dwFlags = RightButton ? MOUSEEVENTF_RIGHTUP : MOUSEEVENTF_LEFTUP;
+    INPUT inputs[2] = {PointerInput(point, RightButton ? MOUSEEVENTF_RIGHTDOWN : MOUSEEVENTF_LEFTDOWN),
+                       PointerInput(point, RightButton ? MOUSEEVENTF_RIGHTUP : MOUSEEVENTF_LEFTUP)};
     return SendInput(2, inputs, sizeof(INPUT)) == 2;
 }
 
@@ -1212,15 +1226,9 @@ namespace {
 // Moves the pointer through the system's input, so that the windows see it as a user's move,
 // and waits until it is there.
 bool MovePointerTo(POINT Point) {
-    const int width = GetSystemMetrics(SM_CXSCREEN), height = GetSystemMetrics(SM_CYSCREEN);
-    if (width <= 1 || height <= 1)
+    if (GetSystemMetrics(SM_CXSCREEN) <= 1 || GetSystemMetrics(SM_CYSCREEN) <= 1)
         return false;
-    INPUT input = {};
-    input.type = INPUT_MOUSE;
-    input.mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
-    // Absolute positions run from 0 to 65535 over the screen; the centre of the pixel is aimed at.
-    input.mi.dx = static_cast<LONG>((Point.x * 65536LL + 32768) / width);
-    input.mi.dy = static_cast<LONG>((Point.y * 65536LL + 32768) / height);
+    INPUT input = PointerInput(Point, 0);
     if (SendInput(1, &input, sizeof(INPUT)) != 1)
         return false;
     return WaitUntil(
@@ -1231,10 +1239,8 @@ bool MovePointerTo(POINT Point) {
         5000);
 }
 
-bool SendButton(DWORD Flags) {
-    INPUT input = {};
-    input.type = INPUT_MOUSE;
-    input.mi.dwFlags = Flags;
+bool SendButton(POINT Point, DWORD Flags) {
+    INPUT input = PointerInput(Point, Flags);
     return SendInput(1, &input, sizeof(INPUT)) == 1;
 }
 } // namespace
@@ -1256,7 +1262,7 @@ bool DragMouse(HWND Source, POINT From, HWND Target, POINT To, int Steps) {
     POINT start = From, end = To;
     ClientToScreen(Source, &start);
     ClientToScreen(Target, &end);
-    if (!MovePointerTo(start) || !SendButton(MOUSEEVENTF_LEFTDOWN))
+    if (!MovePointerTo(start) || !SendButton(start, MOUSEEVENTF_LEFTDOWN))
         return false;
     LetProgramTakeInput(Source);
     bool moved = true;
@@ -1267,7 +1273,7 @@ bool DragMouse(HWND Source, POINT From, HWND Target, POINT To, int Steps) {
         LetProgramTakeInput(Source);
     }
     // The button is released even after a failed move, so that no press is left hanging.
-    return SendButton(MOUSEEVENTF_LEFTUP) && moved;
+    return SendButton(end, MOUSEEVENTF_LEFTUP) && moved;
 }
 
 std::vector<int> ListViewItemImages(HWND ListView) {
@@ -1313,7 +1319,7 @@ bool DragMouseWithKey(HWND Source, POINT From, HWND Target, POINT To, WORD Key, 
     POINT start = From, end = To;
     ClientToScreen(Source, &start);
     ClientToScreen(Target, &end);
-    if (!MovePointerTo(start) || !SendButton(MOUSEEVENTF_LEFTDOWN))
+    if (!MovePointerTo(start) || !SendButton(start, MOUSEEVENTF_LEFTDOWN))
         return false;
     LetProgramTakeInput(Source);
     bool moved = true, pressed = false;
@@ -1326,7 +1332,7 @@ bool DragMouseWithKey(HWND Source, POINT From, HWND Target, POINT To, WORD Key, 
         LetProgramTakeInput(Source);
     }
     // The button and the key are released even after a failed move: nothing is left held.
-    const bool released = SendButton(MOUSEEVENTF_LEFTUP);
+    const bool released = SendButton(end, MOUSEEVENTF_LEFTUP);
     const bool keyUp = sendKey(false);
     return released && keyUp && pressed && moved;
 }
