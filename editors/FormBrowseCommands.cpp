@@ -1184,6 +1184,13 @@ void TBrowseForm::FormShortCut(WORD Key, TShiftState Shift, bool &Handled) {
     if ((List->HandleAllocated() && ListView_GetEditControl(List->Handle())) ||
         (Tree->HandleAllocated() && TreeView_GetEditControl(Tree->Handle())))
         return;
+    // Enter in the location box goes to the typed place; a modal window's default button must
+    // not take it.
+    if (plain && Key == VK_RETURN && LocationFocused()) {
+        Handled = true;
+        GoToTypedLocation();
+        return;
+    }
     const bool inLists = List->Focused() || Tree->Focused();
     if (plain && Key == VK_DELETE && inLists) {
         Handled = true;

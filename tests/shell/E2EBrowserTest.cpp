@@ -424,6 +424,23 @@ TEST(E2EBrowserTest, TheSelectModePicksTheParameterSetOpenedAtStartUp) {
     ASSERT_TRUE(WaitUntil([&] { return RowCount(list) == 2 && WindowText(location) == file; }))
         << RowCount(list) << " rows at " << WindowText(location);
 
+    // A place typed into the location box goes there with Enter, which the dialog's default button
+    // must not take: the folder with a trailing backslash, then the file again.
+    HWND locationEdit = FindDescendant(location, "Edit", "");
+    ASSERT_NE(locationEdit, nullptr);
+    for (const auto &[typed, shown] : {std::pair{folder + "\\", folder}, std::pair{file, file}}) {
+        SCOPED_TRACE(typed);
+        ASSERT_TRUE(TypeOver(dialog, locationEdit, typed));
+        EXPECT_TRUE(InputUntil([&] { return PressKeys(dialog, {VK_RETURN}); },
+                               [&] { return WindowText(location) == shown; }))
+            << WindowText(location);
+        EXPECT_TRUE(IsWindow(dialog) && IsWindowVisible(dialog)) << "Enter closed the dialog";
+        if (shown == folder) {
+            EXPECT_TRUE(WaitUntil([&] { return fileRow() >= 0; }));
+        }
+    }
+    ASSERT_TRUE(WaitUntil([&] { return RowCount(list) == 2; })) << RowCount(list) << " rows";
+
     ASSERT_TRUE(FocusList(dialog, list));
     // The first row by title: "Left Part"; Enter picks it and the dialog ends.
     ASSERT_TRUE(PressKeys(dialog, {VK_HOME}));
