@@ -236,7 +236,6 @@ void TBrowseForm::CreateControls() {
     Tree->OnEdited = MakeEvent<&TBrowseForm::TreeEdited>(this);
     Tree->OnChange = MakeEvent<&TBrowseForm::TreeChange>(this);
     Tree->OnExpanding = MakeEvent<&TBrowseForm::TreeExpanding>(this);
-    Tree->OnKeyDown = MakeEvent<&TBrowseForm::TreeKeyDown>(this);
     Tree->OnEnter = MakeNotifyEvent<&TBrowseForm::TreeEnter>(this);
     Tree->OnStartDrag = MakeEvent<&TBrowseForm::TreeStartDrag>(this);
     Tree->OnEndDrag = MakeEvent<&TBrowseForm::ListEndDrag>(this);

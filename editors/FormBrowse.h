@@ -258,7 +258,6 @@ private:
     void TreeEdited(TObject *Sender, TTreeNode *Node, std::string &S);
     // Files and folders may be renamed in the tree; drives and the top node may not.
     bool MayRenameNode(TTreeNode *Node) const;
-    void TreeKeyDown(TObject *Sender, WORD &Key, TShiftState Shift);
     void TreeEnter(TObject *Sender);
 
     // The list's selected rows, in list order.

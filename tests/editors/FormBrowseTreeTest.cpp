@@ -1,7 +1,7 @@
 // The browser's folder tree after files change, and the location box: the shown folder's node
 // keeps its sub-folders and its expand button through every change, opened branches stay open,
 // folders not read yet have their expand button; Enter in a modal browser's location box goes
-// to the typed place and leaves the dialog open.
+// to the typed place, and in its tree on to the list, and leaves the dialog open.
 #include <windows.h>
 
 #include <commctrl.h>
@@ -17,8 +17,8 @@
 #include "BrowseItems.h"
 #include "BrowseTestSupport.h"
 #include "ComCtrls.h"
-#include "CompFileManager.h"
 #include "FormBrowse.h"
+#include "Menus.h"
 #include "StdCtrls.h"
 #include "tests/WindowTestSupport.h"
 #include "tests/shell/EditorWindowTestSupport.h"
@@ -50,20 +50,12 @@ TTreeNode *ChildNamed(TTreeNode *Node, const std::string &Name) {
     return nullptr;
 }
 
-class FormBrowseTreeTest : public TEditorWindowTest<TBrowseFolderTest> {
+class FormBrowseTreeTest : public TEditorWindowTest<TBrowseManagedFolderTest> {
 protected:
-    void SetUp() override {
-        TBrowseFolderTest::SetUp();
-        OwnManager = FileManager() == nullptr;
-        if (OwnManager)
-            InitializeCompFileManager();
-    }
     void TearDown() override {
         Browser.reset();
         window_test::PumpPending();
-        if (OwnManager)
-            FinalizeCompFileManager();
-        TBrowseFolderTest::TearDown();
+        TBrowseManagedFolderTest::TearDown();
     }
     // A shown select-mode browser of parameter sets at Place.
     void OpenBrowser(const std::string &Place) {
@@ -73,7 +65,6 @@ protected:
     }
     // The tree's node of the shown place.
     TTreeNode *ShownNode() { return Browser->Tree->Selected(); }
-    bool OwnManager = false;
     std::unique_ptr<TBrowseForm> Browser;
 };
 
@@ -124,6 +115,17 @@ TEST_F(FormBrowseTreeTest, TheShownFolderKeepsItsSubFoldersThroughEveryChange) {
          {"Added", "Closed", "Empty", "New Folder", "Open", "New Parameter File.opr"}},
         {"folder removed outside", reported([&] { RemoveDirectoryA((Root + "Shown\\Empty").c_str()); }),
          {"Added", "Closed", "New Folder", "Open", "New Parameter File.opr"}},
+        {"folder made outside unreported, then View > Refresh",
+         [&] {
+             MakeFolder("Shown\\Later");
+             TMenuItem *refresh = nullptr;
+             for (int i = 0; i < Browser->ViewMenu->Count() && !refresh; ++i)
+                 if ((*Browser->ViewMenu)[i]->Caption() == "&Refresh")
+                     refresh = (*Browser->ViewMenu)[i];
+             ASSERT_NE(refresh, nullptr);
+             refresh->Click();
+         },
+         {"Added", "Closed", "Later", "New Folder", "Open", "New Parameter File.opr"}},
     };
     for (const TChange &change : changes) {
         SCOPED_TRACE(change.What);
@@ -156,7 +158,7 @@ TEST_F(FormBrowseTreeTest, TheShownFolderKeepsItsSubFoldersThroughEveryChange) {
     EXPECT_TRUE(WindowChildren(*Browser->Tree, shown).empty());
 }
 
-TEST_F(FormBrowseTreeTest, EnterInTheModalLocationBoxGoesToTheTypedPlace) {
+TEST_F(FormBrowseTreeTest, InAModalBrowserEnterGoesToTheTypedPlaceAndFromTheTreeToTheList) {
     MakeFolder("Start");
     MakeFolder("Target Folder\\Sub");
     Put("Target Folder\\Sets.opr", "One {\r\n}\r\nTwo {\r\n}\r\n");
@@ -166,13 +168,15 @@ TEST_F(FormBrowseTreeTest, EnterInTheModalLocationBoxGoesToTheTypedPlace) {
     struct TCase {
         std::string Typed, Location;
         std::uint8_t Content;
+        std::vector<std::string> Rows;
     };
     const std::vector<TCase> cases = {
-        {target, target, bcFolder},
-        {Root + "Start\\", Root + "Start", bcFolder},
-        {UpperCase(target + "\\sub"), target + "\\Sub", bcFolder},
-        {"  " + target + "\\Sets.opr ", target + "\\Sets.opr", bcParameters},
-        {Root + "Start", Root + "Start", bcFolder},
+        {target, target, bcFolder, {"Sub", "Sets.opr"}},
+        {Root + "Start\\", Root + "Start", bcFolder, {}},
+        {UpperCase(target + "\\sub"), target + "\\Sub", bcFolder, {}},
+        {"  " + target + "\\Sets.opr ", target + "\\Sets.opr", bcParameters, {"One", "Two"}},
+        {target + "\\", target, bcFolder, {"Sub", "Sets.opr"}},
+        {Root + "Start", Root + "Start", bcFolder, {}},
     };
     for (const TCase &c : cases) {
         SCOPED_TRACE(c.Typed);
@@ -192,7 +196,20 @@ TEST_F(FormBrowseTreeTest, EnterInTheModalLocationBoxGoesToTheTypedPlace) {
             << "the on-disk letter case";
         EXPECT_EQ(Browser->Content(), c.Content);
         EXPECT_EQ(Browser->LocationInput->Text(), Browser->Location());
+        std::vector<std::string> rows;
+        for (int i = 0; i < Browser->Items().Count(); ++i)
+            rows.push_back(Browser->Items().Item(i).Caption);
+        EXPECT_EQ(rows, c.Rows);
     }
+
+    // Enter in the tree moves on to the list; the dialog stays.
+    Browser->Tree->SetFocus();
+    ASSERT_EQ(GetFocus(), Browser->Tree->Handle());
+    PostMessageA(Browser->Tree->Handle(), WM_KEYDOWN, VK_RETURN, 1);
+    PostMessageA(Browser->Tree->Handle(), WM_KEYUP, VK_RETURN, 0xC0000001);
+    window_test::PumpPending();
+    EXPECT_EQ(GetFocus(), Browser->List->Handle());
+    EXPECT_EQ(Browser->ModalResult(), 0) << "the dialog's default button took Enter";
 }
 
 } // namespace

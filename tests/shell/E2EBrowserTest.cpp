@@ -436,7 +436,7 @@ TEST(E2EBrowserTest, TheSelectModePicksTheParameterSetOpenedAtStartUp) {
             << WindowText(location);
         EXPECT_TRUE(IsWindow(dialog) && IsWindowVisible(dialog)) << "Enter closed the dialog";
         if (shown == folder) {
-            EXPECT_TRUE(WaitUntil([&] { return fileRow() >= 0; }));
+            EXPECT_TRUE(WaitUntil([&] { return fileRow() >= 0; })) << testing::PrintToString(ListViewRows(list));
         }
     }
     ASSERT_TRUE(WaitUntil([&] { return RowCount(list) == 2; })) << RowCount(list) << " rows";
