@@ -425,21 +425,19 @@ TEST(E2EBrowserTest, TheSelectModePicksTheParameterSetOpenedAtStartUp) {
         << RowCount(list) << " rows at " << WindowText(location);
 
     // A place typed into the location box goes there with Enter, which the dialog's default button
-    // must not take: the folder with a trailing backslash, then the file again.
+    // must not take: the folder with a trailing backslash (its rows hold the file), then the file
+    // again (its rows are its two entries).
     HWND locationEdit = FindDescendant(location, "Edit", "");
     ASSERT_NE(locationEdit, nullptr);
-    for (const auto &[typed, shown] : {std::pair{folder + "\\", folder}, std::pair{file, file}}) {
-        SCOPED_TRACE(typed);
-        ASSERT_TRUE(TypeOver(dialog, locationEdit, typed));
-        EXPECT_TRUE(InputUntil([&] { return PressKeys(dialog, {VK_RETURN}); },
-                               [&] { return WindowText(location) == shown; }))
-            << WindowText(location);
+    const auto typeAndEnter = [&](const std::string &Typed, const std::function<bool()> &Shown) {
+        SCOPED_TRACE(Typed);
+        ASSERT_TRUE(TypeOver(dialog, locationEdit, Typed));
+        EXPECT_TRUE(InputUntil([&] { return PressKeys(dialog, {VK_RETURN}); }, Shown))
+            << WindowText(location) << " " << testing::PrintToString(ListViewRows(list));
         EXPECT_TRUE(IsWindow(dialog) && IsWindowVisible(dialog)) << "Enter closed the dialog";
-        if (shown == folder) {
-            EXPECT_TRUE(WaitUntil([&] { return fileRow() >= 0; })) << testing::PrintToString(ListViewRows(list));
-        }
-    }
-    ASSERT_TRUE(WaitUntil([&] { return RowCount(list) == 2; })) << RowCount(list) << " rows";
+    };
+    typeAndEnter(folder + "\\", [&] { return WindowText(location) == folder && fileRow() >= 0; });
+    typeAndEnter(file, [&] { return WindowText(location) == file && fileRow() < 0 && RowCount(list) == 2; });
 
     ASSERT_TRUE(FocusList(dialog, list));
     // The first row by title: "Left Part"; Enter picks it and the dialog ends.
