@@ -621,7 +621,16 @@ void TTreeView::CreateParams(TCreateParams &Params) {
 void TTreeView::InsertWindowNode(TTreeNode *Node) {
     TVINSERTSTRUCTA insert = {};
     insert.hParent = Node->FParent ? Node->FParent->FItemId : TVI_ROOT;
-    insert.hInsertAfter = TVI_LAST;
+    // The window's item follows the node's previous sibling, so that the window keeps the nodes'
+    // order also for nodes inserted between others.
+    const auto &siblings = Node->FParent ? Node->FParent->FChildren : FRoots;
+    insert.hInsertAfter = TVI_FIRST;
+    for (const auto &sibling : siblings) {
+        if (sibling.get() == Node)
+            break;
+        if (sibling->FItemId)
+            insert.hInsertAfter = sibling->FItemId;
+    }
     insert.item.mask = TVIF_TEXT | TVIF_PARAM | TVIF_IMAGE | TVIF_SELECTEDIMAGE;
     insert.item.pszText = Node->FText.data();
     insert.item.lParam = reinterpret_cast<LPARAM>(Node);
@@ -662,10 +671,16 @@ void TTreeView::DestroyWnd() {
 }
 
 TTreeNode *TTreeView::AddChild(TTreeNode *Parent, const std::string &Text) {
+    return InsertChild(Parent, Parent ? Parent->Count() : TopCount(), Text);
+}
+
+TTreeNode *TTreeView::InsertChild(TTreeNode *Parent, int Index, const std::string &Text) {
     auto node = std::make_unique<TTreeNode>(*this, Parent);
     node->FText = Text;
     TTreeNode *result = node.get();
-    (Parent ? Parent->FChildren : FRoots).push_back(std::move(node));
+    auto &siblings = Parent ? Parent->FChildren : FRoots;
+    Index = std::clamp(Index, 0, static_cast<int>(siblings.size()));
+    siblings.insert(siblings.begin() + Index, std::move(node));
     if (FHandle && (!Parent || Parent->FItemId))
         InsertWindowNode(result);
     return result;

@@ -271,6 +271,8 @@ public:
     ~TTreeView() override;
     // A node under Parent (nullptr: a top node), appended.
     TTreeNode *AddChild(TTreeNode *Parent, const std::string &Text);
+    // A node under Parent at position Index among its siblings (clamped; appended past the end).
+    TTreeNode *InsertChild(TTreeNode *Parent, int Index, const std::string &Text);
     int TopCount() const { return static_cast<int>(FRoots.size()); }
     TTreeNode *TopItem(int Index) const { return FRoots.at(Index).get(); }
     void Clear();

@@ -236,7 +236,6 @@ void TBrowseForm::CreateControls() {
     Tree->OnEdited = MakeEvent<&TBrowseForm::TreeEdited>(this);
     Tree->OnChange = MakeEvent<&TBrowseForm::TreeChange>(this);
     Tree->OnExpanding = MakeEvent<&TBrowseForm::TreeExpanding>(this);
-    Tree->OnKeyDown = MakeEvent<&TBrowseForm::TreeKeyDown>(this);
     Tree->OnEnter = MakeNotifyEvent<&TBrowseForm::TreeEnter>(this);
     Tree->OnStartDrag = MakeEvent<&TBrowseForm::TreeStartDrag>(this);
     Tree->OnEndDrag = MakeEvent<&TBrowseForm::ListEndDrag>(this);
@@ -323,7 +322,12 @@ void TBrowseForm::PreviewRepaint() {
 
 TTreeNode *TBrowseForm::AddNode(TTreeNode *Parent, const std::string &Text, const std::string &Path,
                                 int Icon) {
-    TTreeNode *node = Tree->AddChild(Parent, Text);
+    return InsertNode(Parent, Parent ? Parent->Count() : Tree->TopCount(), Text, Path, Icon);
+}
+
+TTreeNode *TBrowseForm::InsertNode(TTreeNode *Parent, int Index, const std::string &Text,
+                                   const std::string &Path, int Icon) {
+    TTreeNode *node = Tree->InsertChild(Parent, Index, Text);
     FNodePaths.push_back(std::make_unique<std::string>(Path));
     node->SetData(FNodePaths.back().get());
     node->SetImageIndex(Icon);
@@ -335,26 +339,115 @@ std::string TBrowseForm::NodePath(TTreeNode *Node) const {
     return Node && Node->Data() ? *static_cast<std::string *>(Node->Data()) : std::string();
 }
 
-void TBrowseForm::BuildTree() {
+namespace {
+
+// A child without a path stands for a folder's contents not read yet, so that the folder shows
+// its expand button before it was opened.
+bool IsPlaceholder(const TTreeNode *Node) {
+    return !Node->Data();
+}
+
+// Whether the node's children are its contents as read (none, or no placeholder).
+bool HasRealChildren(const TTreeNode *Node) {
+    return Node->Count() > 0 && !IsPlaceholder(Node->Item(0));
+}
+
+// Whether the node's contents were never read: no children, or only the placeholder.
+bool NeedsFill(const TTreeNode *Node) {
+    return Node->Count() == 0 || (Node->Count() == 1 && IsPlaceholder(Node->Item(0)));
+}
+
+bool IsFolderIcon(int Icon) {
+    return Icon == biFolder || Icon == biOpenFolder;
+}
+
+bool IsAncestorOrSelf(const TTreeNode *Node, const TTreeNode *Of) {
+    for (const TTreeNode *node = Of; node; node = node->Parent())
+        if (node == Node)
+            return true;
+    return false;
+}
+
+} // namespace
+
+void TBrowseForm::AddPlaceholder(TTreeNode *Node) {
+    Tree->AddChild(Node, std::string());
+}
+
+void TBrowseForm::DeleteNode(TTreeNode *Node) {
+    if (IsAncestorOrSelf(Node, FShownNode))
+        FShownNode = nullptr;
+    if (Node == FComputerNode)
+        FComputerNode = nullptr;
+    if (Node == FLibraryNode)
+        FLibraryNode = nullptr;
+    // The paths of the node and its descendants go with them.
+    std::vector<const void *> paths;
+    auto collect = [&paths](auto &&self, const TTreeNode *node) -> void {
+        if (node->Data())
+            paths.push_back(node->Data());
+        for (int i = 0; i < node->Count(); ++i)
+            self(self, node->Item(i));
+    };
+    collect(collect, Node);
+    std::erase_if(FNodePaths, [&paths](const std::unique_ptr<std::string> &path) {
+        return std::find(paths.begin(), paths.end(), path.get()) != paths.end();
+    });
+    // Deleting the selected node moves the tree's selection: the caller shows the right node.
+    const bool walking = FWalking;
+    FWalking = true;
+    Node->Delete();
+    FWalking = walking;
+}
+
+void TBrowseForm::ClearTree() {
+    const bool walking = FWalking;
+    FWalking = true;
     Tree->Clear();
+    FWalking = walking;
     FNodePaths.clear();
     FShownNode = nullptr;
     FComputerNode = nullptr;
     FLibraryNode = nullptr;
-    if (ShowsLibrary()) {
+}
+
+void TBrowseForm::BuildTree() {
+    // The top node stays while it is of the same kind, so that a rebuild merges into the nodes
+    // there and keeps expanded branches, the shown node and the selection.
+    const bool library = ShowsLibrary();
+    if (library ? !FLibraryNode || !SameText(NodePath(FLibraryNode), RemoveTrailingBackslash(FLibraryFolder))
+                : !FComputerNode)
+        ClearTree();
+    if (library) {
         // The library alone: the kind's folder is the one top node, its contents below it.
-        FLibraryNode = AddNode(nullptr, "Library", RemoveTrailingBackslash(FLibraryFolder), biLibrary);
+        if (!FLibraryNode)
+            FLibraryNode = AddNode(nullptr, "Library", RemoveTrailingBackslash(FLibraryFolder), biLibrary);
         FillFolderNode(FLibraryNode);
         FLibraryNode->SetExpanded(true);
         return;
     }
-    FComputerNode = AddNode(nullptr, ComputerText, ComputerText, biComputer);
+    if (!FComputerNode)
+        FComputerNode = AddNode(nullptr, ComputerText, ComputerText, biComputer);
     const DWORD drives = GetLogicalDrives();
+    int index = 0;
     for (int i = 0; i < 26; ++i) {
-        if (!(drives & (1u << i)))
-            continue;
         const char letter = char('A' + i);
         const std::string root = std::string(1, letter) + ":\\";
+        TTreeNode *existing = index < FComputerNode->Count() && SameText(NodePath(FComputerNode->Item(index)), root)
+                                  ? FComputerNode->Item(index)
+                                  : nullptr;
+        if (!(drives & (1u << i))) {
+            if (existing)
+                DeleteNode(existing);
+            continue;
+        }
+        if (existing) {
+            // A drive that was opened is read again; one never opened keeps its placeholder.
+            if (existing->Expanded() || HasRealChildren(existing))
+                FillFolderNode(existing);
+            ++index;
+            continue;
+        }
         const UINT type = GetDriveTypeA(root.c_str());
         const int icon = type == DRIVE_REMOVABLE ? biRemovableDrive
                          : type == DRIVE_CDROM   ? biCDROMDrive
@@ -363,37 +456,80 @@ void TBrowseForm::BuildTree() {
         if (name.empty())
             name = "(" + std::string(1, letter) + ":)";
         // The drive's letter lives in the node's path, never read back from the display text.
-        AddNode(FComputerNode, name, root, icon);
+        AddPlaceholder(InsertNode(FComputerNode, index++, name, root, icon));
     }
 }
 
 void TBrowseForm::FillFolderNode(TTreeNode *Node) {
-    if (!Node || Node == FComputerNode)
+    if (!Node || Node == FComputerNode || IsPlaceholder(Node))
         return;
     const std::string folder = AddTrailingBackslash(NodePath(Node));
-    if (!DirectoryExists(RemoveTrailingBackslash(folder)) && folder.size() > 3)
-        return;
     TVirtualListItems rows;
-    ReadFolderRows(folder, FFileKind, rows);
+    if (DirectoryExists(RemoveTrailingBackslash(folder)) || folder.size() <= 3)
+        ReadFolderRows(folder, FFileKind, rows);
     rows.OnCompare = [](const TVirtualListItem &A, const TVirtualListItem &B) {
         return CompareRows(A, B, bcFolder, 0, true, false);
     };
     rows.Sort();
-    // Children that are there already stay (with their own children); new ones are added.
+    // Children no longer there go (the placeholder too); the others stay with their own children.
+    for (int c = Node->Count() - 1; c >= 0; --c) {
+        TTreeNode *child = Node->Item(c);
+        bool present = false;
+        for (int i = 0; i < rows.Count() && !present && !IsPlaceholder(child); ++i)
+            present = SameText(child->Text(), rows.Item(i).Caption);
+        if (!present)
+            DeleteNode(child);
+    }
+    // New ones are inserted at their place in the order of the rows.
     for (int i = 0; i < rows.Count(); ++i) {
         const TVirtualListItem &row = rows.Item(i);
-        bool present = false;
-        for (int c = 0; c < Node->Count() && !present; ++c)
-            present = SameText(Node->Item(c)->Text(), row.Caption);
-        if (!present)
-            AddNode(Node, row.Caption, folder + row.Caption, row.ImageIndex);
+        TTreeNode *child = i < Node->Count() ? Node->Item(i) : nullptr;
+        if (child && !SameText(child->Text(), row.Caption)) {
+            // A node of that name further down is out of the rows' order: it is made again here.
+            for (int c = i + 1; c < Node->Count(); ++c)
+                if (SameText(Node->Item(c)->Text(), row.Caption)) {
+                    DeleteNode(Node->Item(c));
+                    break;
+                }
+            child = nullptr;
+        }
+        const bool isFolder = IsFolderIcon(row.ImageIndex);
+        if (!child) {
+            child = InsertNode(Node, i, row.Caption, folder + row.Caption, row.ImageIndex);
+        } else {
+            // A node that stays follows its parent's path (a renamed parent) and its kind.
+            *static_cast<std::string *>(child->Data()) = folder + row.Caption;
+            if (!isFolder && child->ImageIndex() != row.ImageIndex) {
+                child->SetImageIndex(row.ImageIndex);
+                child->SetSelectedIndex(row.ImageIndex);
+            } else if (isFolder && !IsFolderIcon(child->ImageIndex())) {
+                child->SetImageIndex(biFolder);
+                child->SetSelectedIndex(biOpenFolder);
+            }
+        }
+        if (!isFolder) {
+            while (child->Count() > 0)
+                DeleteNode(child->Item(0));
+        } else if (child->Expanded() || HasRealChildren(child)) {
+            FillFolderNode(child);
+        } else if (child->Count() == 0) {
+            AddPlaceholder(child);
+        }
     }
 }
 
 void TBrowseForm::TreeExpanding(TObject *, TTreeNode *Node, bool &AllowExpansion) {
     AllowExpansion = true;
-    if (Node && Node->Count() == 0)
-        FillFolderNode(Node);
+    if (Node && NeedsFill(Node)) {
+        BeginWaitCursor();
+        try {
+            FillFolderNode(Node);
+        } catch (...) {
+            EndWaitCursor();
+            throw;
+        }
+        EndWaitCursor();
+    }
 }
 
 void TBrowseForm::TreeChange(TObject *, TTreeNode *Node) {
@@ -434,12 +570,16 @@ void TBrowseForm::SetLocation(const std::string &Text) {
         while (start < location.size()) {
             const std::size_t end = std::min(location.find('\\', start), location.size());
             const std::string component = location.substr(start, end - start);
-            FillFolderNode(node);
-            TTreeNode *child = nullptr;
-            for (int c = 0; c < node->Count() && !child; ++c)
-                if (SameText(node->Item(c)->Text(), CapitalizeUpperCase(component)) ||
-                    SameText(node->Item(c)->Text(), component))
-                    child = node->Item(c);
+            // A node read before is read again only when it misses the component (a change that
+            // nobody reported).
+            const bool filled = NeedsFill(node);
+            if (filled)
+                FillFolderNode(node);
+            TTreeNode *child = FindChild(node, component);
+            if (!child && !filled) {
+                FillFolderNode(node);
+                child = FindChild(node, component);
+            }
             if (!child)
                 throw EBrowseException(CannotFindMessage(Text));
             node = child;
@@ -454,8 +594,26 @@ void TBrowseForm::SetLocation(const std::string &Text) {
     ShowNode(node);
 }
 
+TTreeNode *TBrowseForm::FindChild(TTreeNode *Node, const std::string &Name) {
+    for (int c = 0; c < Node->Count(); ++c) {
+        TTreeNode *child = Node->Item(c);
+        if (!IsPlaceholder(child) &&
+            (SameText(child->Text(), CapitalizeUpperCase(Name)) || SameText(child->Text(), Name)))
+            return child;
+    }
+    return nullptr;
+}
+
 void TBrowseForm::ShowNode(TTreeNode *Node) {
     FShownNode = Node;
+    // The shown folder's node shows its sub-folders as the list does, and its expand button only
+    // when it has some.
+    if (Node != FComputerNode && ContentOfIcon(Node->ImageIndex()) == bcFolder && NeedsFill(Node)) {
+        const bool walking = FWalking;
+        FWalking = true;
+        FillFolderNode(Node);
+        FWalking = walking;
+    }
     if (FMode == bmNormal)
         SetCaption("Browsing - " + Node->Text());
     LocationInput->SetText(FLocation);
@@ -468,12 +626,26 @@ void TBrowseForm::ShowNode(TTreeNode *Node) {
     UpdateStatus();
 }
 
-void TBrowseForm::LocationKeyDown(TObject *, WORD &Key, TShiftState) {
-    if (Key != VK_RETURN)
+void TBrowseForm::LocationKeyDown(TObject *, WORD &Key, TShiftState Shift) {
+    if (Key != VK_RETURN || (Shift & (ssShift | ssAlt | ssCtrl)) != 0)
         return;
     Key = 0;
+    GoToTypedLocation();
+}
+
+bool TBrowseForm::LocationFocused() const {
+    if (!LocationInput || !LocationInput->HandleAllocated())
+        return false;
+    const HWND focus = GetFocus();
+    return focus && (focus == LocationInput->Handle() || focus == LocationInput->EditHandle());
+}
+
+void TBrowseForm::GoToTypedLocation() {
+    // An open drop-down closes first; the text it leaves in the box is the place to go to.
+    if (LocationInput->DroppedDown())
+        LocationInput->SetDroppedDown(false);
     try {
-        SetLocation(LocationInput->Text());
+        SetLocation(Trim(LocationInput->Text()));
     } catch (...) {
         Application->HandleException(this);
     }

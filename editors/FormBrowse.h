@@ -258,7 +258,6 @@ private:
     void TreeEdited(TObject *Sender, TTreeNode *Node, std::string &S);
     // Files and folders may be renamed in the tree; drives and the top node may not.
     bool MayRenameNode(TTreeNode *Node) const;
-    void TreeKeyDown(TObject *Sender, WORD &Key, TShiftState Shift);
     void TreeEnter(TObject *Sender);
 
     // The list's selected rows, in list order.
@@ -301,6 +300,11 @@ private:
     void TreeChange(TObject *Sender, TTreeNode *Node);
     void TreeExpanding(TObject *Sender, TTreeNode *Node, bool &AllowExpansion);
     void LocationKeyDown(TObject *Sender, WORD &Key, TShiftState Shift);
+    // Whether the location box (or its edit field) has the focus.
+    bool LocationFocused() const;
+    // Enter in the location box: goes to the typed place; a place that does not exist is
+    // reported to the user.
+    void GoToTypedLocation();
 
     void BuildTree();
     // Library Only on for a kind with a library folder.
@@ -314,7 +318,19 @@ private:
     // The node's full path, kept as its data (drives "X:\", "My Computer" for the top node).
     std::string NodePath(TTreeNode *Node) const;
     TTreeNode *AddNode(TTreeNode *Parent, const std::string &Text, const std::string &Path, int Icon);
+    TTreeNode *InsertNode(TTreeNode *Parent, int Index, const std::string &Text, const std::string &Path,
+                          int Icon);
+    // The child without path that gives a folder not read yet its expand button.
+    void AddPlaceholder(TTreeNode *Node);
+    // Deletes the node with its children and their paths; the shown node is forgotten with it.
+    void DeleteNode(TTreeNode *Node);
+    void ClearTree();
+    // Merges the folder's sub-folders and files of the kind into the node's children: gone ones
+    // are deleted, new ones inserted in order, opened ones read again, unread folders get the
+    // placeholder.
     void FillFolderNode(TTreeNode *Node);
+    // The child of that name (letter case ignored), or nil.
+    TTreeNode *FindChild(TTreeNode *Node, const std::string &Name);
     void ShowNode(TTreeNode *Node);
     void FillList(TTreeNode *Node);
     void SetContent(std::uint8_t Content);

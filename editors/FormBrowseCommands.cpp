@@ -1184,6 +1184,19 @@ void TBrowseForm::FormShortCut(WORD Key, TShiftState Shift, bool &Handled) {
     if ((List->HandleAllocated() && ListView_GetEditControl(List->Handle())) ||
         (Tree->HandleAllocated() && TreeView_GetEditControl(Tree->Handle())))
         return;
+    // Enter in the location box goes to the typed place, and in the tree (but in save mode) on to
+    // the list; a modal window's default button must not take either.
+    if (plain && Key == VK_RETURN && LocationFocused()) {
+        Handled = true;
+        GoToTypedLocation();
+        return;
+    }
+    if (plain && Key == VK_RETURN && Tree->Focused() && FMode != bmSave) {
+        Handled = true;
+        if (List->CanFocus())
+            List->SetFocus();
+        return;
+    }
     const bool inLists = List->Focused() || Tree->Focused();
     if (plain && Key == VK_DELETE && inLists) {
         Handled = true;
@@ -1217,14 +1230,6 @@ void TBrowseForm::FormShortCut(WORD Key, TShiftState Shift, bool &Handled) {
 void TBrowseForm::TreeEnter(TObject *) {
     // The tree's commands act on its selected node.
     UpdateCommands();
-}
-
-void TBrowseForm::TreeKeyDown(TObject *, WORD &Key, TShiftState Shift) {
-    if (Key == VK_RETURN && (Shift & (ssShift | ssAlt | ssCtrl)) == 0 && FMode != bmSave) {
-        Key = 0;
-        if (List->CanFocus())
-            List->SetFocus();
-    }
 }
 
 // =============================================================================================

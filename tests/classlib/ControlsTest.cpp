@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -392,6 +393,34 @@ TEST_F(StatefulControlsTest, TreeNodesSurviveANewWindow) {
     child->Delete();
     EXPECT_EQ(TreeView_GetCount(tree->Handle()), 1u);
     EXPECT_EQ(root->Count(), 0);
+}
+
+// The window's items under Parent, in the window's order.
+std::vector<std::string> WindowChildTexts(TTreeView &Tree, TTreeNode *Parent) {
+    std::vector<std::string> texts;
+    HTREEITEM item = TreeView_GetChild(Tree.Handle(), Parent ? Parent->ItemId() : TVI_ROOT);
+    for (; item; item = TreeView_GetNextSibling(Tree.Handle(), item))
+        texts.push_back(Tree.NodeFromId(item)->Text());
+    return texts;
+}
+
+TEST_F(StatefulControlsTest, TreeNodesInsertedBetweenOthersKeepTheirPlaceInTheWindow) {
+    auto *tree = new TTreeView(Form);
+    tree->SetParent(Form);
+    tree->SetBounds(0, 0, 200, 200);
+    TTreeNode *root = tree->AddChild(nullptr, "root");
+    tree->AddChild(root, "b");
+    tree->AddChild(root, "d");
+    tree->InsertChild(root, 0, "a");
+    tree->InsertChild(root, 2, "c");
+    tree->InsertChild(root, 99, "e");
+    const std::vector<std::string> order{"a", "b", "c", "d", "e"};
+    EXPECT_EQ(WindowChildTexts(*tree, root), order);
+    for (int i = 0; i < root->Count(); ++i)
+        EXPECT_EQ(root->Item(i)->Text(), order[i]);
+    // A new window is built in the nodes' order too.
+    tree->RecreateWnd();
+    EXPECT_EQ(WindowChildTexts(*tree, root), order);
 }
 
 struct PageWatcher {

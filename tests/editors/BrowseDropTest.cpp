@@ -354,19 +354,8 @@ TEST(BrowseDropChecks, WhereAPasteOrDropGoesInTheTree) {
 }
 
 // Drops through the shared file manager, as the browser makes them.
-class BrowseDropTest : public TBrowseFolderTest {
+class BrowseDropTest : public TBrowseManagedFolderTest {
 protected:
-    void SetUp() override {
-        TBrowseFolderTest::SetUp();
-        OwnManager = FileManager() == nullptr;
-        if (OwnManager)
-            InitializeCompFileManager();
-    }
-    void TearDown() override {
-        if (OwnManager)
-            FinalizeCompFileManager();
-        TBrowseFolderTest::TearDown();
-    }
     std::string Read(const std::string &Name) {
         auto file = TEntryReader::CreateFromFile(Root + Name, false);
         std::string names;
@@ -374,7 +363,6 @@ protected:
             names += file->GetEntry(i)->Name() + "=" + file->GetEntry(i)->GetTitle() + ";";
         return names;
     }
-    bool OwnManager = false;
 };
 
 const TBrowseConfirm NoQuestion = [](const std::string &Message, bool) {

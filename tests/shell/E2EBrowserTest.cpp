@@ -424,6 +424,21 @@ TEST(E2EBrowserTest, TheSelectModePicksTheParameterSetOpenedAtStartUp) {
     ASSERT_TRUE(WaitUntil([&] { return RowCount(list) == 2 && WindowText(location) == file; }))
         << RowCount(list) << " rows at " << WindowText(location);
 
+    // A place typed into the location box goes there with Enter, which the dialog's default button
+    // must not take: the folder with a trailing backslash (its rows hold the file), then the file
+    // again (its rows are its two entries).
+    HWND locationEdit = FindDescendant(location, "Edit", "");
+    ASSERT_NE(locationEdit, nullptr);
+    const auto typeAndEnter = [&](const std::string &Typed, const std::function<bool()> &Shown) {
+        SCOPED_TRACE(Typed);
+        ASSERT_TRUE(TypeOver(dialog, locationEdit, Typed));
+        EXPECT_TRUE(InputUntil([&] { return PressKeys(dialog, {VK_RETURN}); }, Shown))
+            << WindowText(location) << " " << testing::PrintToString(ListViewRows(list));
+        EXPECT_TRUE(IsWindow(dialog) && IsWindowVisible(dialog)) << "Enter closed the dialog";
+    };
+    typeAndEnter(folder + "\\", [&] { return WindowText(location) == folder && fileRow() >= 0; });
+    typeAndEnter(file, [&] { return WindowText(location) == file && fileRow() < 0 && RowCount(list) == 2; });
+
     ASSERT_TRUE(FocusList(dialog, list));
     // The first row by title: "Left Part"; Enter picks it and the dialog ends.
     ASSERT_TRUE(PressKeys(dialog, {VK_HOME}));
