@@ -618,18 +618,22 @@ void TTreeView::CreateParams(TCreateParams &Params) {
     Params.ExStyle |= WS_EX_CLIENTEDGE;
 }
 
-void TTreeView::InsertWindowNode(TTreeNode *Node) {
+void TTreeView::InsertWindowNode(TTreeNode *Node, bool InOrder) {
     TVINSERTSTRUCTA insert = {};
     insert.hParent = Node->FParent ? Node->FParent->FItemId : TVI_ROOT;
     // The window's item follows the node's previous sibling, so that the window keeps the nodes'
-    // order also for nodes inserted between others.
+    // order also for nodes inserted between others. Nodes put in one after the other in their
+    // order (a new window) and a last node go at the end.
     const auto &siblings = Node->FParent ? Node->FParent->FChildren : FRoots;
-    insert.hInsertAfter = TVI_FIRST;
-    for (const auto &sibling : siblings) {
-        if (sibling.get() == Node)
-            break;
-        if (sibling->FItemId)
-            insert.hInsertAfter = sibling->FItemId;
+    insert.hInsertAfter = TVI_LAST;
+    if (!InOrder && siblings.back().get() != Node) {
+        insert.hInsertAfter = TVI_FIRST;
+        for (const auto &sibling : siblings) {
+            if (sibling.get() == Node)
+                break;
+            if (sibling->FItemId)
+                insert.hInsertAfter = sibling->FItemId;
+        }
     }
     insert.item.mask = TVIF_TEXT | TVIF_PARAM | TVIF_IMAGE | TVIF_SELECTEDIMAGE;
     insert.item.pszText = Node->FText.data();
@@ -639,7 +643,7 @@ void TTreeView::InsertWindowNode(TTreeNode *Node) {
     Node->FItemId = reinterpret_cast<HTREEITEM>(
         SendMessageA(FHandle, TVM_INSERTITEMA, 0, reinterpret_cast<LPARAM>(&insert)));
     for (auto &child : Node->FChildren)
-        InsertWindowNode(child.get());
+        InsertWindowNode(child.get(), true);
     if (Node->FExpanded)
         TreeView_Expand(FHandle, Node->FItemId, TVE_EXPAND);
 }
@@ -649,7 +653,7 @@ void TTreeView::CreateWnd() {
     if (FImages)
         TreeView_SetImageList(FHandle, FImages->Handle(), TVSIL_NORMAL);
     for (auto &root : FRoots)
-        InsertWindowNode(root.get());
+        InsertWindowNode(root.get(), true);
     if (FSavedSelected && FSavedSelected->FItemId)
         TreeView_SelectItem(FHandle, FSavedSelected->FItemId);
     FSavedSelected = nullptr;

@@ -297,7 +297,7 @@ protected:
     void CreateParams(TCreateParams &Params) override;
     void CreateWnd() override;
     void DestroyWnd() override;
-    void InsertWindowNode(TTreeNode *Node);
+    void InsertWindowNode(TTreeNode *Node, bool InOrder = false);
     void RemoveNode(TTreeNode *Node);
     std::vector<std::unique_ptr<TTreeNode>> FRoots;
     bool FReadOnly = false;
