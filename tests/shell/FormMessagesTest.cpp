@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,13 +18,11 @@
 #include "CompMessages.h"
 #include "FormMessages.h"
 #include "Forms.h"
-#include "GenProgram.h"
-#include "GenRegistry.h"
-#include "GenSetup.h"
 #include "HelpCommandRecorder.h"
 #include "HelpHandler.h"
 #include "TestFormulas.h"
 #include "tests/WindowTestSupport.h"
+#include "tests/shell/ConfiguredFontSupport.h"
 
 namespace {
 
@@ -292,38 +291,26 @@ TEST_F(MessagesToolWindow, OutputOfTheInterfaceThreadShows) {
 
 // The window takes the configured interface font at its start and after every configuration
 // change; the list is filled again and the buttons placed again in it.
+// The face name and height of the font a window draws with.
+std::pair<std::string, LONG> WindowFont(HWND Window) {
+    LOGFONTA font = {};
+    const auto handle = reinterpret_cast<HFONT>(SendMessageA(Window, WM_GETFONT, 0, 0));
+    if (!handle || !GetObjectA(handle, sizeof font, &font))
+        return {"", 0};
+    return {font.lfFaceName, std::abs(font.lfHeight)};
+}
+
 class MessagesToolFont : public MessagesToolWindow {
 protected:
     void SetUp() override {
-        Started = ConfigManager() == nullptr;
-        if (Started) {
-            InitializeGenProgram();
-            InitializeGenRegistry();
-            InitializeGenSetup();
-        }
-        Saved = ConfigManager()->General->Font;
-        ConfigManager()->General->Font = TFontSetting{"Courier New", 12, 0};
+        Font.emplace(TFontSetting{"Courier New", 12, 0});
         MessagesToolWindow::SetUp();
     }
     void TearDown() override {
         MessagesToolWindow::TearDown();
-        ConfigManager()->General->Font = Saved;
-        if (Started) {
-            FinalizeGenSetup();
-            FinalizeGenRegistry();
-            FinalizeGenProgram();
-        }
+        Font.reset();
     }
-    // The face name and height of the font a window of the list draws with.
-    static std::pair<std::string, LONG> WindowFont(HWND Window) {
-        LOGFONTA font = {};
-        const auto handle = reinterpret_cast<HFONT>(SendMessageA(Window, WM_GETFONT, 0, 0));
-        if (!handle || !GetObjectA(handle, sizeof font, &font))
-            return {"", 0};
-        return {font.lfFaceName, std::abs(font.lfHeight)};
-    }
-    bool Started = false;
-    TFontSetting Saved;
+    std::optional<TConfiguredInterfaceFont> Font;
 };
 
 TEST_F(MessagesToolFont, FollowsTheConfiguredInterfaceFont) {

@@ -5,17 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "AdvBars.h"
 #include "FormConnection.h"
 #include "FracCalculate.h"
-#include "GenProgram.h"
-#include "GenRegistry.h"
-#include "GenSetup.h"
 #include "NetConnections.h"
 #include "NetGeneral.h"
 #include "tests/WindowTestSupport.h"
+#include "tests/shell/ConfiguredFontSupport.h"
 
 using window_test::PumpPending;
 using window_test::PumpUntil;
@@ -243,27 +242,14 @@ TEST_F(NetworkToolWindow, RowCheckButtonSwitchesTheEntry) {
 class NetworkToolFont : public NetworkToolWindow {
 protected:
     void SetUp() override {
-        Started = ConfigManager() == nullptr;
-        if (Started) {
-            InitializeGenProgram();
-            InitializeGenRegistry();
-            InitializeGenSetup();
-        }
-        Saved = ConfigManager()->General->Font;
-        ConfigManager()->General->Font = TFontSetting{"Courier New", 12, 0};
+        Font.emplace(TFontSetting{"Courier New", 12, 0});
         NetworkToolWindow::SetUp();
     }
     void TearDown() override {
         NetworkToolWindow::TearDown();
-        ConfigManager()->General->Font = Saved;
-        if (Started) {
-            FinalizeGenSetup();
-            FinalizeGenRegistry();
-            FinalizeGenProgram();
-        }
+        Font.reset();
     }
-    bool Started = false;
-    TFontSetting Saved;
+    std::optional<TConfiguredInterfaceFont> Font;
 };
 
 TEST_F(NetworkToolFont, FollowsTheConfiguredInterfaceFont) {
