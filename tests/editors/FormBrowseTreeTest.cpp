@@ -284,23 +284,25 @@ void ExpectItemNodes(TBrowseForm &Browser) {
     }
 }
 
+// A text typed or chosen in the location box and the place it shows (empty: My Computer).
+struct TPlaceCase {
+    std::string Text, Place;
+};
+
 TEST_F(FormBrowseTreeTest, TheLocationBoxListsTheDrivesAndTheShownPlacesChain) {
     MakeFolder("Loc\\Inner\\Deep");
     Put("Loc\\Sets.opr", "One {\r\n}\r\n");
     OpenBrowser(Root + "Loc");
-    struct TCase {
-        std::string Typed, Place; // Place empty: My Computer
-    };
-    const std::vector<TCase> cases = {
+    const std::vector<TPlaceCase> cases = {
         {Root + "Loc", Root + "Loc"},
         {Root + "loc\\INNER\\deep", Root + "Loc\\Inner\\Deep"},
         {Root + "Loc\\Sets.opr", Root + "Loc\\Sets.opr"},
         {"My Computer", ""},
         {Root + "Loc\\Inner", Root + "Loc\\Inner"},
     };
-    for (const TCase &c : cases) {
-        SCOPED_TRACE(c.Typed);
-        Browser->SetLocation(c.Typed);
+    for (const TPlaceCase &c : cases) {
+        SCOPED_TRACE(c.Text);
+        Browser->SetLocation(c.Text);
         window_test::PumpPending();
         const std::vector<TLocationItem> expected = ExpectedComputerItems(c.Place);
         ExpectSameItems(LocationItems(*Browser), expected, Root);
@@ -359,21 +361,18 @@ TEST_F(FormBrowseTreeTest, InLibraryOnlyTheLocationBoxStartsWithTheLibraryFolder
 TEST_F(FormBrowseTreeTest, AnItemChosenFromTheDropDownListIsShown) {
     MakeFolder("Pick\\Inner\\Deep");
     OpenBrowser(Root + "Pick\\Inner\\Deep");
-    struct TCase {
-        std::string Item, Place; // Place empty: My Computer
-    };
     // Up the shown chain, then to the top item.
-    const std::vector<TCase> cases = {
+    const std::vector<TPlaceCase> cases = {
         {Root + "Pick\\Inner", Root + "Pick\\Inner"},
         {Root + "Pick", Root + "Pick"},
         {"My Computer", ""},
     };
-    for (const TCase &c : cases) {
-        SCOPED_TRACE(c.Item);
+    for (const TPlaceCase &c : cases) {
+        SCOPED_TRACE(c.Text);
         TStrings &items = Browser->LocationInput->Items();
         int index = -1;
         for (int i = 0; i < items.Count() && index < 0; ++i)
-            if (SameText(items.Strings(i), c.Item))
+            if (SameText(items.Strings(i), c.Text))
                 index = i;
         ASSERT_GE(index, 0) << "no such item";
         // The user opens the list and clicks the item.
