@@ -395,9 +395,12 @@ int TCustomComboBox::ExtraWindowHeight() {
 void TCustomComboBox::CreateParams(TCreateParams &Params) {
     TWinControl::CreateParams(Params);
     Params.SystemClassName = "COMBOBOX";
-    static const DWORD styles[] = {CBS_DROPDOWN, CBS_SIMPLE, CBS_DROPDOWNLIST,
+    static const DWORD styles[] = {CBS_DROPDOWN,
+                                   CBS_SIMPLE,
+                                   CBS_DROPDOWNLIST,
                                    CBS_DROPDOWNLIST | CBS_OWNERDRAWFIXED,
-                                   CBS_DROPDOWNLIST | CBS_OWNERDRAWVARIABLE};
+                                   CBS_DROPDOWNLIST | CBS_OWNERDRAWVARIABLE,
+                                   CBS_DROPDOWN | CBS_OWNERDRAWFIXED};
     Params.Style |= WS_VSCROLL | CBS_AUTOHSCROLL | CBS_HASSTRINGS | styles[FStyle];
 }
 
@@ -423,7 +426,7 @@ void TCustomComboBox::CreateWnd() {
     }
     if (FItemIndex >= 0 && FItemIndex < FItems->Count())
         SendMessageA(FHandle, CB_SETCURSEL, FItemIndex, 0);
-    else if (FStyle == csDropDown || FStyle == csSimple)
+    else if (FStyle == csDropDown || FStyle == csSimple || FStyle == csOwnerDrawEdit)
         SetWindowTextA(FHandle, text.c_str());
 }
 
@@ -458,7 +461,7 @@ void TCustomComboBox::SetStyle(TComboBoxStyle Value) {
 }
 
 int TCustomComboBox::ItemHeight() {
-    if (FHandle && FStyle != csOwnerDrawFixed && FStyle != csOwnerDrawVariable)
+    if (FHandle && FStyle != csOwnerDrawFixed && FStyle != csOwnerDrawVariable && FStyle != csOwnerDrawEdit)
         return static_cast<int>(SendMessageA(FHandle, CB_GETITEMHEIGHT, 0, 0));
     return FItemHeight;
 }

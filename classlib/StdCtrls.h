@@ -138,7 +138,16 @@ public:
 // ---------------------------------------------------------------------------------------------
 // Combo box
 
-enum TComboBoxStyle { csDropDown, csSimple, csDropDownList, csOwnerDrawFixed, csOwnerDrawVariable };
+// csOwnerDrawFixed and csOwnerDrawVariable are lists to choose from; csOwnerDrawEdit keeps the edit
+// field of csDropDown and draws only the drop-down list's items (fixed height).
+enum TComboBoxStyle {
+    csDropDown,
+    csSimple,
+    csDropDownList,
+    csOwnerDrawFixed,
+    csOwnerDrawVariable,
+    csOwnerDrawEdit
+};
 
 class TCustomComboBox : public TWinControl {
 public:

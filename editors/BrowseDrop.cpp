@@ -26,10 +26,6 @@ bool FileTakesEntries(const std::string &FileName, int FileKind, std::uint8_t En
            FileKind == EntryKind;
 }
 
-bool IsDrive(int Icon) {
-    return Icon >= biFixedDrive && Icon <= biCDROMDrive;
-}
-
 // The file-manager update bracket of one drop: the windows showing the changed files refresh once.
 class TUpdateBracket {
 public:

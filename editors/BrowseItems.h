@@ -34,6 +34,11 @@ constexpr int biCDROMDrive = 11;
 constexpr int biComputer = 12;
 constexpr int biLibrary = 13;
 
+// Whether a node or row of that icon is a drive.
+constexpr bool IsDrive(int Icon) {
+    return Icon >= biFixedDrive && Icon <= biCDROMDrive;
+}
+
 // List contents.
 constexpr std::uint8_t bcNothing = 0;
 constexpr std::uint8_t bcDrives = 1;

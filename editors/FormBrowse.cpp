@@ -180,6 +180,7 @@ TBrowseForm::TBrowseForm(TComponent *AOwner, std::uint8_t Mode, std::uint8_t Kin
             FileNameInput->SetText(StartFile);
     }
     ClipboardChanged(this);
+    FCreating = false;
 }
 
 std::unique_ptr<TBrowseForm> TBrowseForm::CreateSelect(TComponent *AOwner, std::uint8_t Kind,
@@ -213,7 +214,13 @@ void TBrowseForm::CreateControls() {
         LocationInput->SetWidth(std::max(CreateLocationButtons() - 4 - LocationInput->Left(), 60));
     }
     LocationInput->SetAnchors(akLeft | akTop | akRight);
+    LocationInput->SetStyle(csOwnerDrawEdit);
+    LocationInput->SetItemHeight(18);
     LocationInput->OnKeyDown = MakeEvent<&TBrowseForm::LocationKeyDown>(this);
+    LocationInput->OnDropDown = MakeNotifyEvent<&TBrowseForm::LocationDropDown>(this);
+    LocationInput->OnSelect = MakeNotifyEvent<&TBrowseForm::LocationSelect>(this);
+    LocationInput->OnCloseUp = MakeNotifyEvent<&TBrowseForm::LocationCloseUp>(this);
+    LocationInput->OnDrawItem = MakeEvent<&TBrowseForm::LocationDrawItem>(this);
 
     BottomPanel = new TPanel(this);
     BottomPanel->SetParent(this);
@@ -540,6 +547,17 @@ void TBrowseForm::TreeChange(TObject *, TTreeNode *Node) {
 }
 
 void TBrowseForm::SetLocation(const std::string &Text) {
+    try {
+        WalkTo(Text);
+    } catch (const EBrowseException &) {
+        // The user corrects the place where it is typed.
+        if (!FCreating && LocationInput->CanFocus())
+            LocationInput->SetFocus();
+        throw;
+    }
+}
+
+void TBrowseForm::WalkTo(const std::string &Text) {
     if (Text == FLocation)
         return;
     if (FLibraryNode && !Text.empty() && !SameText(Text, "Library") && !InsideLibrary(Text, FLibraryFolder)) {
@@ -614,9 +632,9 @@ void TBrowseForm::ShowNode(TTreeNode *Node) {
         FillFolderNode(Node);
         FWalking = walking;
     }
+    FillLocationBox();
     if (FMode == bmNormal)
         SetCaption("Browsing - " + Node->Text());
-    LocationInput->SetText(FLocation);
     FillList(Node);
     FSelectedFile = FLocation;
     FSelectedEntry.clear();
@@ -644,11 +662,126 @@ void TBrowseForm::GoToTypedLocation() {
     // An open drop-down closes first; the text it leaves in the box is the place to go to.
     if (LocationInput->DroppedDown())
         LocationInput->SetDroppedDown(false);
+    GoToLocation(Trim(LocationInput->Text()));
+}
+
+void TBrowseForm::GoToLocation(const std::string &Text) {
     try {
-        SetLocation(Trim(LocationInput->Text()));
+        SetLocation(Text);
     } catch (...) {
         Application->HandleException(this);
     }
+}
+
+void TBrowseForm::LocationDropDown(TObject *) {
+    FLocationChosen = false;
+}
+
+void TBrowseForm::LocationSelect(TObject *) {
+    FLocationChosen = true;
+}
+
+void TBrowseForm::LocationCloseUp(TObject *) {
+    // The list may close before it reports the chosen item, and going there refills the box:
+    // both wait until the box's notifications are over. An item counts as chosen when the box
+    // took its text (a cancelled list leaves the text as it was).
+    FPosted->Post([this] {
+        const int index = LocationInput->ItemIndex();
+        const bool chosen = FLocationChosen && index >= 0 && index < LocationInput->Items().Count() &&
+                            LocationInput->Items().Strings(index) == LocationInput->Text();
+        FLocationChosen = false;
+        if (chosen)
+            GoToLocation(LocationInput->Items().Strings(index));
+    });
+}
+
+void TBrowseForm::FillLocationBox() {
+    TTreeNode *top = FLibraryNode ? FLibraryNode : FComputerNode;
+    // The shown node's chain, from the node below the top node down, each with its path.
+    std::vector<std::pair<TTreeNode *, std::string>> chain;
+    for (TTreeNode *node = FShownNode; node && node->Parent(); node = node->Parent())
+        chain.insert(chain.begin(), {node, std::string()});
+    for (std::size_t i = 0; i < chain.size(); ++i) {
+        TTreeNode *node = chain[i].first;
+        if (IsDrive(node->ImageIndex()))
+            chain[i].second = NodePath(node);
+        else
+            chain[i].second = (i == 0 ? AddTrailingBackslash(NodePath(node->Parent()))
+                                      : AddTrailingBackslash(chain[i - 1].second)) +
+                              node->Text();
+    }
+    // Items in order: the top node, then the drives with the chain after its own drive (or the
+    // chain below the library).
+    std::vector<std::pair<TTreeNode *, std::string>> items;
+    if (top)
+        items.emplace_back(top, top == FLibraryNode ? NodePath(top) : top->Text());
+    if (top && top == FComputerNode) {
+        for (int i = 0; i < top->Count(); ++i) {
+            TTreeNode *drive = top->Item(i);
+            if (!IsDrive(drive->ImageIndex()))
+                continue;
+            if (!chain.empty() && chain.front().first == drive)
+                items.insert(items.end(), chain.begin(), chain.end());
+            else
+                items.emplace_back(drive, NodePath(drive));
+        }
+    } else {
+        items.insert(items.end(), chain.begin(), chain.end());
+    }
+    TStrings &box = LocationInput->Items();
+    box.Clear();
+    FLocationIndents.clear();
+    int selected = -1, run = 0;
+    for (const auto &[node, path] : items) {
+        // Drives and the top item start a new run of deeper items, each 10 pixels further in.
+        int indent = 0;
+        if (node == top) {
+            run = 0;
+        } else if (IsDrive(node->ImageIndex())) {
+            run = 0;
+            indent = 10;
+        } else {
+            indent = 10 + 10 * ++run;
+        }
+        if (node == FShownNode)
+            selected = box.Count();
+        box.AddObject(path, node);
+        FLocationIndents.push_back(indent);
+    }
+    if (selected < 0 && !items.empty())
+        selected = 0;
+    LocationInput->SetItemIndex(selected);
+    if (selected >= 0)
+        FLocation = box.Strings(selected);
+    else
+        LocationInput->SetText(FLocation);
+}
+
+int TBrowseForm::LocationIndent(int Index) const {
+    return Index >= 0 && Index < int(FLocationIndents.size()) ? FLocationIndents[Index] : 0;
+}
+
+void TBrowseForm::LocationDrawItem(TWinControl *, int Index, RECT Rect, TOwnerDrawState State) {
+    TCanvas &canvas = LocationInput->Canvas();
+    // The item's colour (the highlight when selected) is the text's background only.
+    const TColor textBack = canvas.Brush().Color();
+    canvas.Brush().SetColor(LocationInput->Color());
+    canvas.FillRect(Rect);
+    if (Index < 0 || Index >= LocationInput->Items().Count())
+        return;
+    const int indent = LocationIndent(Index);
+    const int height = Rect.bottom - Rect.top;
+    auto *node = static_cast<TTreeNode *>(LocationInput->Items().Objects(Index));
+    if (node && Tree->Images())
+        ImageList_Draw(Tree->Images()->Handle(), node->ImageIndex(), canvas.Handle(), Rect.left + 4 + indent,
+                       Rect.top + (height - 16) / 2,
+                       ILD_TRANSPARENT | ((State & ODS_SELECTED) ? ILD_SELECTED : 0));
+    const std::string &text = LocationInput->Items().Strings(Index);
+    const SIZE extent = canvas.TextExtent(text);
+    const int x = Rect.left + 24 + indent;
+    canvas.Brush().SetColor(textBack);
+    canvas.FillRect(RECT{x - 2, Rect.top, x + int(extent.cx) + 2, Rect.bottom});
+    canvas.TextOut(x, Rect.top + (height - int(extent.cy)) / 2, text);
 }
 
 // --- List ------------------------------------------------------------------------------------

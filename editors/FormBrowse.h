@@ -135,6 +135,8 @@ public:
 
     std::uint8_t FileKind() const { return FFileKind; }
     const std::string &Location() const { return FLocation; }
+    // The indent in pixels of the location box's item Index (its icon and text move right by it).
+    int LocationIndent(int Index) const;
     std::uint8_t Content() const { return FContent; }
     const std::string &CurrentFile() const { return FCurrentFile; }
     const std::string &SelectedEntry() const { return FSelectedEntry; }
@@ -300,11 +302,22 @@ private:
     void TreeChange(TObject *Sender, TTreeNode *Node);
     void TreeExpanding(TObject *Sender, TTreeNode *Node, bool &AllowExpansion);
     void LocationKeyDown(TObject *Sender, WORD &Key, TShiftState Shift);
+    // An item chosen in the drop-down list is gone to when the list closes.
+    void LocationDropDown(TObject *Sender);
+    void LocationSelect(TObject *Sender);
+    void LocationCloseUp(TObject *Sender);
+    void LocationDrawItem(TWinControl *Control, int Index, RECT Rect, TOwnerDrawState State);
+    // The location box's items for the shown node: the top node, the drives and the shown node's
+    // chain below its drive (or the library and the chain); each item carries its node. Selects
+    // the shown node's item and takes its text as the location.
+    void FillLocationBox();
     // Whether the location box (or its edit field) has the focus.
     bool LocationFocused() const;
     // Enter in the location box: goes to the typed place; a place that does not exist is
     // reported to the user.
     void GoToTypedLocation();
+    // SetLocation, a place that does not exist reported to the user.
+    void GoToLocation(const std::string &Text);
 
     void BuildTree();
     // Library Only on for a kind with a library folder.
@@ -315,6 +328,8 @@ private:
     // Rebuilds the tree and goes back to the shown place, or to the library when Library Only
     // leaves it outside.
     void GoToCurrentFolder();
+    // SetLocation's walk down the tree.
+    void WalkTo(const std::string &Text);
     // The node's full path, kept as its data (drives "X:\", "My Computer" for the top node).
     std::string NodePath(TTreeNode *Node) const;
     TTreeNode *AddNode(TTreeNode *Parent, const std::string &Text, const std::string &Path, int Icon);
@@ -378,6 +393,12 @@ private:
     TTreeNode *FLibraryNode = nullptr;
     TTreeNode *FShownNode = nullptr;
     bool FWalking = false;
+    // Set until the constructor ends: a place not found then moves no focus.
+    bool FCreating = true;
+    // The location box's item indents, in item order.
+    std::vector<int> FLocationIndents;
+    // An item was chosen in the open drop-down list.
+    bool FLocationChosen = false;
     TTimer *FListTimer = nullptr;
     std::unique_ptr<TPostedCalls> FPosted;
     std::unique_ptr<TPreviewThread> FPreviewThread;

@@ -1,7 +1,9 @@
 // The browser's folder tree after files change, and the location box: the shown folder's node
 // keeps its sub-folders and its expand button through every change, opened branches stay open,
 // folders not read yet have their expand button; Enter in a modal browser's location box goes
-// to the typed place, and in its tree on to the list, and leaves the dialog open.
+// to the typed place, and in its tree on to the list, and leaves the dialog open. The location box
+// lists the top node, the drives and the shown place's chain with their indents, goes to an item
+// chosen from its drop-down list, and takes the focus when a place is not found.
 #include <windows.h>
 
 #include <commctrl.h>
@@ -16,7 +18,9 @@
 #include "BrowseDrop.h"
 #include "BrowseItems.h"
 #include "BrowseTestSupport.h"
+#include "Buttons.h"
 #include "ComCtrls.h"
+#include "GenSetup.h"
 #include "FormBrowse.h"
 #include "Menus.h"
 #include "StdCtrls.h"
@@ -210,6 +214,221 @@ TEST_F(FormBrowseTreeTest, InAModalBrowserEnterGoesToTheTypedPlaceAndFromTheTree
     window_test::PumpPending();
     EXPECT_EQ(GetFocus(), Browser->List->Handle());
     EXPECT_EQ(Browser->ModalResult(), 0) << "the dialog's default button took Enter";
+}
+
+// The location box's items as the user sees them: text and indent, and the node each carries.
+struct TLocationItem {
+    std::string Text;
+    int Indent;
+};
+
+std::vector<TLocationItem> LocationItems(TBrowseForm &Browser) {
+    std::vector<TLocationItem> items;
+    for (int i = 0; i < Browser.LocationInput->Items().Count(); ++i)
+        items.push_back({Browser.LocationInput->Items().Strings(i), Browser.LocationIndent(i)});
+    return items;
+}
+
+// The expected items for Place (a full path "X:\...", or empty for My Computer): "My Computer",
+// one "X:\" per drive of the machine, and after the place's drive each folder down to the place,
+// 10 pixels further in per level.
+std::vector<TLocationItem> ExpectedComputerItems(const std::string &Place) {
+    std::vector<TLocationItem> items = {{"My Computer", 0}};
+    const DWORD drives = GetLogicalDrives();
+    for (int i = 0; i < 26; ++i) {
+        if (!(drives & (1u << i)))
+            continue;
+        const std::string drive = std::string(1, char('A' + i)) + ":\\";
+        items.push_back({drive, 10});
+        if (Place.empty() || toupper(static_cast<unsigned char>(Place[0])) != 'A' + i)
+            continue;
+        int indent = 10;
+        for (std::size_t end = Place.find('\\', 3);; end = Place.find('\\', end + 1)) {
+            indent += 10;
+            items.push_back({Place.substr(0, end), indent});
+            if (end == std::string::npos)
+                break;
+        }
+    }
+    return items;
+}
+
+// Texts compared as the file system does; below Root (made by the test) in the exact letter case.
+void ExpectSameItems(const std::vector<TLocationItem> &Actual, const std::vector<TLocationItem> &Expected,
+                     const std::string &Root) {
+    ASSERT_EQ(Actual.size(), Expected.size());
+    for (std::size_t i = 0; i < Actual.size(); ++i) {
+        SCOPED_TRACE(Expected[i].Text);
+        EXPECT_TRUE(SameText(Actual[i].Text, Expected[i].Text)) << Actual[i].Text;
+        if (Expected[i].Text.size() > Root.size()) {
+            EXPECT_EQ(Actual[i].Text.substr(Root.size()), Expected[i].Text.substr(Root.size()));
+        }
+        EXPECT_EQ(Actual[i].Indent, Expected[i].Indent);
+    }
+}
+
+// Each item carries its tree node: the top node, a drive, or the node named as the item's last
+// folder.
+void ExpectItemNodes(TBrowseForm &Browser) {
+    TStrings &items = Browser.LocationInput->Items();
+    for (int i = 0; i < items.Count(); ++i) {
+        SCOPED_TRACE(items.Strings(i));
+        auto *node = dynamic_cast<TTreeNode *>(items.Objects(i));
+        ASSERT_NE(node, nullptr);
+        if (i == 0) {
+            EXPECT_EQ(node->Parent(), nullptr);
+        } else if (!IsDrive(node->ImageIndex())) {
+            const std::string &text = items.Strings(i);
+            EXPECT_TRUE(SameText(node->Text(), text.substr(text.rfind('\\') + 1))) << node->Text();
+        }
+    }
+}
+
+// A text typed or chosen in the location box and the place it shows (empty: My Computer).
+struct TPlaceCase {
+    std::string Text, Place;
+};
+
+TEST_F(FormBrowseTreeTest, TheLocationBoxListsTheDrivesAndTheShownPlacesChain) {
+    MakeFolder("Loc\\Inner\\Deep");
+    Put("Loc\\Sets.opr", "One {\r\n}\r\n");
+    OpenBrowser(Root + "Loc");
+    const std::vector<TPlaceCase> cases = {
+        {Root + "Loc", Root + "Loc"},
+        {Root + "loc\\INNER\\deep", Root + "Loc\\Inner\\Deep"},
+        {Root + "Loc\\Sets.opr", Root + "Loc\\Sets.opr"},
+        {"My Computer", ""},
+        {Root + "Loc\\Inner", Root + "Loc\\Inner"},
+    };
+    for (const TPlaceCase &c : cases) {
+        SCOPED_TRACE(c.Text);
+        Browser->SetLocation(c.Text);
+        window_test::PumpPending();
+        const std::vector<TLocationItem> expected = ExpectedComputerItems(c.Place);
+        ExpectSameItems(LocationItems(*Browser), expected, Root);
+        ExpectItemNodes(*Browser);
+        // The shown place's item is selected and is the location.
+        const int selected = Browser->LocationInput->ItemIndex();
+        ASSERT_GE(selected, 0);
+        EXPECT_EQ(Browser->LocationInput->Items().Objects(selected), Browser->Tree->Selected());
+        EXPECT_EQ(Browser->Location(), Browser->LocationInput->Items().Strings(selected));
+        EXPECT_EQ(Browser->LocationInput->Text(), Browser->Location());
+        if (c.Place.empty()) {
+            EXPECT_EQ(selected, 0);
+        } else {
+            EXPECT_TRUE(SameText(Browser->Location(), c.Place)) << Browser->Location();
+            EXPECT_EQ(Browser->Location().substr(Root.size()), c.Place.substr(Root.size()));
+        }
+        // Up only below the top node.
+        ASSERT_NE(Browser->UpButton, nullptr);
+        EXPECT_EQ(Browser->UpButton->Enabled(), !c.Place.empty());
+    }
+}
+
+TEST_F(FormBrowseTreeTest, InLibraryOnlyTheLocationBoxStartsWithTheLibraryFolder) {
+    ASSERT_NE(ConfigManager(), nullptr);
+    // The parameter library is a folder of the test while the browser is open.
+    struct TRestore {
+        std::string &Folder;
+        const std::string Stored;
+        ~TRestore() { Folder = Stored; }
+    } restore{ConfigManager()->Folder->Parameter, ConfigManager()->Folder->Parameter};
+    restore.Folder = Root + "Lib\\";
+    MakeFolder("Lib\\Sub\\Deeper");
+    OpenBrowser(Root + "Lib\\Sub\\Deeper");
+    if (!Browser->LibraryOnly()) {
+        Browser->SetLibraryOnly(true);
+        Browser->SetLocation(Root + "Lib\\Sub\\Deeper");
+    }
+    ASSERT_TRUE(Browser->LibraryOnly());
+    window_test::PumpPending();
+    ExpectSameItems(LocationItems(*Browser),
+                    {{Root + "Lib", 0}, {Root + "Lib\\Sub", 20}, {Root + "Lib\\Sub\\Deeper", 30}}, Root);
+    ExpectItemNodes(*Browser);
+    EXPECT_EQ(Browser->LocationInput->ItemIndex(), 2);
+    EXPECT_TRUE(Browser->UpButton->Enabled());
+
+    // The Library node's place is the library folder, selected as the first item.
+    Browser->SetLocation("Library");
+    window_test::PumpPending();
+    ExpectSameItems(LocationItems(*Browser), {{Root + "Lib", 0}}, Root);
+    EXPECT_EQ(Browser->LocationInput->ItemIndex(), 0);
+    EXPECT_TRUE(SameText(Browser->Location(), Root + "Lib")) << Browser->Location();
+    EXPECT_EQ(Browser->LocationInput->Text(), Browser->Location());
+    EXPECT_FALSE(Browser->UpButton->Enabled());
+}
+
+TEST_F(FormBrowseTreeTest, AnItemChosenFromTheDropDownListIsShown) {
+    MakeFolder("Pick\\Inner\\Deep");
+    OpenBrowser(Root + "Pick\\Inner\\Deep");
+    // Up the shown chain, then to the top item.
+    const std::vector<TPlaceCase> cases = {
+        {Root + "Pick\\Inner", Root + "Pick\\Inner"},
+        {Root + "Pick", Root + "Pick"},
+        {"My Computer", ""},
+    };
+    for (const TPlaceCase &c : cases) {
+        SCOPED_TRACE(c.Text);
+        TStrings &items = Browser->LocationInput->Items();
+        int index = -1;
+        for (int i = 0; i < items.Count() && index < 0; ++i)
+            if (SameText(items.Strings(i), c.Text))
+                index = i;
+        ASSERT_GE(index, 0) << "no such item";
+        // The user opens the list and clicks the item.
+        Browser->LocationInput->SetFocus();
+        Browser->LocationInput->SetDroppedDown(true);
+        window_test::PumpPending();
+        ASSERT_TRUE(Browser->LocationInput->DroppedDown());
+        const HWND list = Browser->LocationInput->ListHandle();
+        ASSERT_NE(list, nullptr);
+        RECT rect = {};
+        ASSERT_NE(SendMessageA(list, LB_GETITEMRECT, index, reinterpret_cast<LPARAM>(&rect)), LB_ERR);
+        const LPARAM point = MAKELPARAM((rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2);
+        SendMessageA(list, WM_MOUSEMOVE, 0, point);
+        SendMessageA(list, WM_LBUTTONDOWN, MK_LBUTTON, point);
+        SendMessageA(list, WM_LBUTTONUP, 0, point);
+        window_test::PumpPending();
+        EXPECT_FALSE(Browser->LocationInput->DroppedDown());
+        if (c.Place.empty()) {
+            EXPECT_EQ(Browser->Location(), "My Computer");
+            EXPECT_EQ(Browser->Content(), bcDrives);
+        } else {
+            EXPECT_TRUE(SameText(Browser->Location(), c.Place)) << Browser->Location();
+            EXPECT_EQ(Browser->Content(), bcFolder);
+        }
+        EXPECT_EQ(Browser->LocationInput->Text(), Browser->Location());
+        EXPECT_EQ(Browser->LocationInput->Items().Objects(Browser->LocationInput->ItemIndex()),
+                  Browser->Tree->Selected());
+    }
+}
+
+TEST_F(FormBrowseTreeTest, APlaceNotFoundPutsTheFocusInTheLocationBox) {
+    MakeFolder("Here");
+    OpenBrowser(Root + "Here");
+    char missingDrive = 0;
+    for (int i = 25; i >= 0 && !missingDrive; --i)
+        if (!(GetLogicalDrives() & (1u << i)))
+            missingDrive = char('A' + i);
+    ASSERT_NE(missingDrive, 0);
+    const std::vector<std::string> places = {Root + "Here\\Missing\\Below",
+                                             std::string(1, missingDrive) + ":\\x", "C:", "nowhere"};
+    for (const std::string &place : places) {
+        SCOPED_TRACE(place);
+        Browser->Tree->SetFocus();
+        ASSERT_EQ(GetFocus(), Browser->Tree->Handle());
+        try {
+            Browser->SetLocation(place);
+            ADD_FAILURE() << "no error";
+        } catch (const EBrowseException &e) {
+            EXPECT_EQ(e.Message(),
+                      "Cannot find the file or folder '" + place + "'.\rMake sure the path is correct.");
+        }
+        window_test::PumpPending();
+        EXPECT_EQ(GetFocus(), Browser->LocationInput->EditHandle());
+        // The place shown before stays.
+        EXPECT_TRUE(SameText(Browser->Location(), Root + "Here")) << Browser->Location();
+    }
 }
 
 } // namespace

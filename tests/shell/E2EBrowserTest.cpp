@@ -413,6 +413,20 @@ TEST(E2EBrowserTest, TheSelectModePicksTheParameterSetOpenedAtStartUp) {
         [&] { return WindowText(location) == folder && fileRow() >= 0; }))
         << WindowText(location);
     EXPECT_TRUE(SaveScreenshot("browser-select-location-bar").has_value());
+    // The location box's list holds My Computer, the drives and the shown folder's chain, the
+    // shown folder selected; closed again it leaves the place as it was.
+    SendMessageA(location, CB_SHOWDROPDOWN, TRUE, 0);
+    EXPECT_TRUE(WaitUntil([&] { return SendMessageA(location, CB_GETDROPPEDSTATE, 0, 0) != 0; }));
+    const LRESULT items = SendMessageA(location, CB_GETCOUNT, 0, 0);
+    const LRESULT selected = SendMessageA(location, CB_GETCURSEL, 0, 0);
+    EXPECT_GE(items, 3);
+    EXPECT_GT(selected, 1);
+    EXPECT_EQ(ComboBoxItem(location, int(selected)), folder);
+    EXPECT_EQ(ComboBoxItem(location, 0), "My Computer");
+    EXPECT_TRUE(SaveScreenshot("browser-select-location-list").has_value());
+    SendMessageA(location, CB_SHOWDROPDOWN, FALSE, 0);
+    EXPECT_TRUE(WaitUntil([&] { return SendMessageA(location, CB_GETDROPPEDSTATE, 0, 0) == 0; }));
+    EXPECT_EQ(WindowText(location), folder);
     const auto rowRect = ListViewItemRect(list, fileRow());
     ASSERT_TRUE(rowRect.has_value());
     ASSERT_TRUE(InputUntil(

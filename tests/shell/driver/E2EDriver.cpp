@@ -1171,17 +1171,7 @@ int ListBoxCount(HWND List) {
 }
 
 std::string ListBoxRow(HWND List, int Row) {
-    const LRESULT length = SendMessageW(List, LB_GETTEXTLEN, Row, 0);
-    if (length == LB_ERR)
-        return {};
-    std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
-    SendMessageW(List, LB_GETTEXT, Row, reinterpret_cast<LPARAM>(text.data()));
-    text.resize(static_cast<std::size_t>(length));
-    std::string narrow(text.size() * 2 + 1, '\0');
-    const int bytes = WideCharToMultiByte(CP_ACP, 0, text.c_str(), static_cast<int>(text.size()),
-                                          narrow.data(), static_cast<int>(narrow.size()), nullptr, nullptr);
-    narrow.resize(bytes > 0 ? static_cast<std::size_t>(bytes) : 0);
-    return narrow;
+    return ItemText(List, LB_GETTEXTLEN, LB_GETTEXT, Row);
 }
 
 std::optional<RECT> ListViewItemRect(HWND ListView, int Index) {
@@ -1335,6 +1325,25 @@ bool DragMouseWithKey(HWND Source, POINT From, HWND Target, POINT To, WORD Key, 
     const bool released = SendButton(end, MOUSEEVENTF_LEFTUP);
     const bool keyUp = sendKey(false);
     return released && keyUp && pressed && moved;
+}
+
+std::string ItemText(HWND Window, UINT LengthMessage, UINT TextMessage, int Index) {
+    // Wide messages: the system carries their text between processes.
+    const LRESULT length = SendMessageW(Window, LengthMessage, Index, 0);
+    if (length < 0)
+        return {};
+    std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
+    SendMessageW(Window, TextMessage, Index, reinterpret_cast<LPARAM>(text.data()));
+    text.resize(static_cast<std::size_t>(length));
+    std::string narrow(text.size() * 2 + 1, '\0');
+    const int bytes = WideCharToMultiByte(CP_ACP, 0, text.c_str(), static_cast<int>(text.size()),
+                                          narrow.data(), static_cast<int>(narrow.size()), nullptr, nullptr);
+    narrow.resize(bytes > 0 ? static_cast<std::size_t>(bytes) : 0);
+    return narrow;
+}
+
+std::string ComboBoxItem(HWND Combo, int Index) {
+    return ItemText(Combo, CB_GETLBTEXTLEN, CB_GETLBTEXT, Index);
 }
 
 } // namespace e2e

@@ -304,4 +304,10 @@ bool DragMouse(HWND Source, POINT From, HWND Target, POINT To, int Steps = 10);
 // selection), released after the button.
 bool DragMouseWithKey(HWND Source, POINT From, HWND Target, POINT To, WORD Key, int Steps = 10);
 
+// The text of a list box's or combo box's item (LB_ or CB_ length and text messages); empty when
+// there is none.
+std::string ItemText(HWND Window, UINT LengthMessage, UINT TextMessage, int Index);
+// The text of a combo box's item Index.
+std::string ComboBoxItem(HWND Combo, int Index);
+
 } // namespace e2e
