@@ -92,11 +92,6 @@ POINT Middle(HWND Window) {
     return POINT{area.right / 2, area.bottom / 2};
 }
 
-HWND FindListView(HWND Parent) {
-    HWND list = FindDescendant(Parent, "TListView");
-    return list ? list : FindDescendant(Parent, "SysListView32");
-}
-
 int RowOfCaption(HWND List, const std::string &Caption) {
     const auto rows = ListViewRows(List);
     for (std::size_t i = 0; i < rows.size(); ++i)
@@ -117,11 +112,9 @@ TEST(E2EBrowserDragTest, BrowserRowsDraggedOntoTheRenderQueueAFractalWindowAndAT
     ASSERT_TRUE(WriteProgramInteger("Forms\\TFractalToolForm", "ActivePage", 0));
     TProgramProcess program({file});
     ASSERT_TRUE(program.Started());
-    HWND main = program.WaitForMainWindow(120000);
-    ASSERT_NE(main, nullptr);
-    HWND browser = nullptr;
-    ASSERT_TRUE(WaitUntil([&] { return (browser = FindDescendant(main, "TBrowseForm")) != nullptr; }, 120000))
-        << "no browser window";
+    HWND main = nullptr;
+    HWND browser = WaitForBrowserWindow(program, main);
+    ASSERT_NE(browser, nullptr) << "no browser window";
     HWND list = nullptr;
     ASSERT_TRUE(WaitUntil([&] { return (list = FindListView(browser)) != nullptr; })) << "no list";
     ASSERT_TRUE(WaitUntil([&] { return RowOfCaption(list, "Small") >= 0; })) << "the set is not listed";
@@ -355,11 +348,9 @@ TEST(E2EBrowserDragTest, FilesAndFoldersDraggedWithinTheBrowserMoveOrCopyAndNeve
     ASSERT_FALSE(file.empty());
     TProgramProcess program({file});
     ASSERT_TRUE(program.Started());
-    HWND main = program.WaitForMainWindow(120000);
-    ASSERT_NE(main, nullptr);
-    HWND browser = nullptr;
-    ASSERT_TRUE(WaitUntil([&] { return (browser = FindDescendant(main, "TBrowseForm")) != nullptr; }, 120000))
-        << "no browser window";
+    HWND main = nullptr;
+    HWND browser = WaitForBrowserWindow(program, main);
+    ASSERT_NE(browser, nullptr) << "no browser window";
     HWND list = nullptr;
     ASSERT_TRUE(WaitUntil([&] { return (list = FindListView(browser)) != nullptr; })) << "no list";
     ASSERT_TRUE(WaitUntil([&] { return RowOfCaption(list, "Small") >= 0; })) << "the set is not listed";

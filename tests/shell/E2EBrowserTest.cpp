@@ -93,25 +93,6 @@ bool HasStatusText(HWND StatusBar, const std::string &Text) {
     return false;
 }
 
-// A left click at a point of a child window of the (foreground) main window.
-bool ClickChild(HWND Main, HWND Child, POINT ClientPoint) {
-    if (!BringToForeground(Main))
-        return false;
-    POINT point = ClientPoint;
-    ClientToScreen(Child, &point);
-    SetCursorPos(point.x, point.y);
-    INPUT inputs[2] = {};
-    inputs[0].type = inputs[1].type = INPUT_MOUSE;
-    inputs[0].mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
-    inputs[1].mi.dwFlags = MOUSEEVENTF_LEFTUP;
-    return SendInput(2, inputs, sizeof(INPUT)) == 2;
-}
-
-HWND FindListView(HWND Parent) {
-    HWND list = FindDescendant(Parent, "TListView");
-    return list ? list : FindDescendant(Parent, "SysListView32");
-}
-
 // A fractal window opens in the main window with the title in its caption.
 void ExpectFractalWindow(HWND Main, const std::string &Title) {
     HWND fractal = nullptr;
@@ -144,7 +125,7 @@ bool FocusList(HWND Main, HWND List) {
         return GetGUIThreadInfo(GetWindowThreadProcessId(List, nullptr), &info) && info.hwndFocus == List;
     };
     for (int attempt = 0; attempt < 5 && !focused(); ++attempt) {
-        if (!ClickChild(Main, List, POINT{60, 28}))
+        if (!ClickAt(List, POINT{60, 28}))
             return false;
         WaitUntil(focused, 10000);
     }
@@ -156,11 +137,9 @@ TEST(E2EBrowserTest, AParameterFileOpensInTheBrowserWithPreviewsAndItsEntryOpens
     ASSERT_FALSE(file.empty());
     TProgramProcess program({file});
     ASSERT_TRUE(program.Started());
-    HWND main = program.WaitForMainWindow(120000);
-    ASSERT_NE(main, nullptr);
-    HWND browser = nullptr;
-    ASSERT_TRUE(WaitUntil([&] { return (browser = FindDescendant(main, "TBrowseForm")) != nullptr; }, 120000))
-        << "no browser window";
+    HWND main = nullptr;
+    HWND browser = WaitForBrowserWindow(program, main);
+    ASSERT_NE(browser, nullptr) << "no browser window";
     EXPECT_TRUE(WaitUntil([&] { return WindowText(browser) == "Browsing - ov-e2e-browse.opr"; }))
         << WindowText(browser);
 
@@ -194,7 +173,7 @@ TEST(E2EBrowserTest, AParameterFileOpensInTheBrowserWithPreviewsAndItsEntryOpens
         return GetGUIThreadInfo(GetWindowThreadProcessId(list, nullptr), &info) && info.hwndFocus == list;
     };
     for (int attempt = 0; attempt < 5 && !listFocused(); ++attempt) {
-        ASSERT_TRUE(ClickChild(main, list, POINT{60, 28}));
+        ASSERT_TRUE(ClickAt(list, POINT{60, 28}));
         WaitUntil(listFocused, 10000);
     }
     ASSERT_TRUE(listFocused()) << "the list never got the focus";
@@ -246,11 +225,9 @@ TEST(E2EBrowserTest, AFileIsCopiedPastedAndDeletedThroughTheBrowsersMenusAndKeys
 
     TProgramProcess program({folder + "a.opr"});
     ASSERT_TRUE(program.Started());
-    HWND main = program.WaitForMainWindow(120000);
-    ASSERT_NE(main, nullptr);
-    HWND browser = nullptr;
-    ASSERT_TRUE(
-        WaitUntil([&] { return (browser = FindDescendant(main, "TBrowseForm")) != nullptr; }, 120000));
+    HWND main = nullptr;
+    HWND browser = WaitForBrowserWindow(program, main);
+    ASSERT_NE(browser, nullptr) << "no browser window";
     ASSERT_TRUE(WaitUntil([&] { return WindowText(browser) == "Browsing - a.opr"; })) << WindowText(browser);
 
     // The browser's menus take their place in the main window's menu bar.

@@ -1346,4 +1346,17 @@ std::string ComboBoxItem(HWND Combo, int Index) {
     return ItemText(Combo, CB_GETLBTEXTLEN, CB_GETLBTEXT, Index);
 }
 
+HWND FindListView(HWND Parent) {
+    HWND list = FindDescendant(Parent, "TListView");
+    return list ? list : FindDescendant(Parent, "SysListView32");
+}
+
+HWND WaitForBrowserWindow(TProgramProcess &Program, HWND &Main, DWORD TimeoutMs) {
+    Main = Program.WaitForMainWindow(TimeoutMs);
+    HWND browser = nullptr;
+    if (Main)
+        WaitUntil([&] { return (browser = FindDescendant(Main, "TBrowseForm")) != nullptr; }, TimeoutMs);
+    return browser;
+}
+
 } // namespace e2e

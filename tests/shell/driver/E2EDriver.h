@@ -310,4 +310,10 @@ std::string ItemText(HWND Window, UINT LengthMessage, UINT TextMessage, int Inde
 // The text of a combo box's item Index.
 std::string ComboBoxItem(HWND Combo, int Index);
 
+// The list view of a window (the class library's or the system's).
+HWND FindListView(HWND Parent);
+// The browser window of a program started on a file that opens in the browser, once the main
+// window (set in Main) and the browser are there; nullptr when either did not show in time.
+HWND WaitForBrowserWindow(TProgramProcess &Program, HWND &Main, DWORD TimeoutMs = 120000);
+
 } // namespace e2e
