@@ -104,12 +104,23 @@ TEST(E2EFractalToolTest, AddingAScreenLayerShowsTheHeadlessMergeOfBothLayers) {
     } else {
         // The merge differs from one layer alone, so the comparison below shows the merge.
         ASSERT_NE(single.Pixels, expected.Pixels);
-        const TImage shown = CropImage(CaptureSettledScreen(), area);
+        // The status can still say " Completed" of the calculation before the merge mode
+        // changed: the picture is compared once the new one has had time to come.
+        TImage shown;
+        std::string first;
+        int differing = -1;
+        WaitUntil(
+            [&] {
+                shown = CropImage(CaptureSettledScreen(), area);
+                differing = shown.Width == expected.Width && shown.Height == expected.Height
+                                ? DifferingPixels(shown, expected, first)
+                                : -1;
+                return differing == 0;
+            },
+            60000);
         ASSERT_EQ(expected.Width, shown.Width);
         ASSERT_EQ(expected.Height, shown.Height);
-        std::string first;
-        EXPECT_EQ(0, DifferingPixels(shown, expected, first))
-            << "pixels that differ from the headless merge, the first " << first;
+        EXPECT_EQ(0, differing) << "pixels that differ from the headless merge, the first " << first;
     }
 
     // The list's context menu: Add, then the last item but Define, "Add Gold Rim". It goes above
